@@ -1,0 +1,65 @@
+// High-precision view coordinates. A deep view's centre carries thousands of
+// significant digits, and a tile centre is that centre moved by a tiny offset,
+// so every value here has a stated precision and every operation rounds once,
+// to nearest with ties to even, at that precision. Each intermediate is made
+// at its precision explicitly through MPFR rather than through the number
+// library's mixed-precision rules, so results never depend on how an
+// expression happens to be written.
+#pragma once
+
+#include <boost/multiprecision/mpfr.hpp>
+
+#include <exception>
+#include <string>
+
+// The magnification: a fixed 178-bit significand (53 decimal digits).
+using zoom_float =
+    boost::multiprecision::number<boost::multiprecision::mpfr_float_backend<53>>;
+
+// A coordinate: each value carries its own precision. A value created without
+// one gets digits_to_bits(working_precision()) bits.
+using coord_float =
+    boost::multiprecision::number<boost::multiprecision::mpfr_float_backend<0>>;
+
+// Bits of a value created at `digits` decimal digits:
+// floor(1000 d / 301) + 2, or + 1 when 1000 d is a multiple of 301.
+unsigned long digits_to_bits(unsigned long digits);
+
+// Decimal digits that `bits` bits report: floor(301 b / 1000).
+unsigned long bits_to_digits(unsigned long bits);
+
+// The process-wide precision, in decimal digits, of newly created coordinates.
+unsigned working_precision();
+
+// A number text that does not parse. message() is
+//   Unable to parse string "TEXT"as a valid floating point number.
+// with TEXT byte for byte (it may hold NUL bytes, so use message(), not what()).
+class number_parse_error : public std::exception {
+ public:
+  explicit number_parse_error(const std::string& text);
+  const std::string& message() const { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// Parses the Zoom text at 178 bits. Throws number_parse_error.
+zoom_float parse_zoom(const std::string& text);
+
+// Sets working_precision() from the zoom's binary exponent and the factor N:
+// enough digits that an offset of a fraction of a pixel over N tiles still
+// lands in its own last bits. Called once, before the first coord_float.
+void choose_working_precision(const zoom_float& zoom, int factor);
+
+// Parses a Re or Im text at digits_to_bits(working_precision()) bits.
+// Throws number_parse_error.
+coord_float parse_coord(const std::string& text);
+
+// centre + offset / zoom: the quotient rounded once at 178 bits, the sum once
+// at digits_to_bits(max(bits_to_digits(precision of centre), 53)) bits.
+coord_float offset_coordinate(const coord_float& centre, double offset,
+                              const zoom_float& zoom);
+
+// zoom × N rounded at 178 bits (exact for N a power of two).
+zoom_float scale_zoom(const zoom_float& zoom, int factor);
