@@ -1,0 +1,127 @@
+// The entry of the tool: the command line, the two documents and the views
+// that cannot be tiled. Every failure of a run is printed here, once.
+#include "tiling_driver.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+// Standard error is the tool's only output; each message is flushed whole.
+void write_stderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// One message line: the text, a line feed, a flush.
+void write_line(const std::string& text) { write_stderr(text + "\n"); }
+
+// The refusals of untileable views carry a line feed of their own before the
+// line end, so each is followed by an empty line.
+void write_view_refusal(const std::string& program, const char* cause) {
+  write_line(program + ": can't tile (" + cause + ")\n");
+}
+
+struct factor_reading {
+  bool in_range;
+  int32_t value;  // as atoi gives it, when in_range
+};
+
+// The factor as atoi converts it. atoi leaves values outside int undefined, so
+// the leading number is read with strtol and its range tested.
+factor_reading read_factor(const char* text) {
+  errno = 0;
+  long value = std::strtol(text, nullptr, 10);
+  if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+    return {false, 0};
+  }
+  return {true, static_cast<int32_t>(value)};
+}
+
+bool read_mode_switch(const std::string& text, tiling_mode& mode) {
+  if (text == "--auto") {
+    mode = tiling_mode::automatic;
+  } else if (text == "--adjacent") {
+    mode = tiling_mode::adjacent;
+  } else if (text == "--stratify") {
+    mode = tiling_mode::stratified;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Runs the checks of the documents and the tiling; returns the exit status.
+// Failures below this point are thrown and printed by the caller.
+int load_and_tile(const std::string& program, const std::string& settings_path,
+                  const std::string& location_path, int32_t factor,
+                  tiling_mode mode) {
+  key_value_list settings = read_key_values(settings_path);
+  if (std::atoi(lookup_value(settings, "ExponentialMap").c_str()) != 0) {
+    write_view_refusal(program, "ExponentialMap");
+    return 1;
+  }
+  key_value_list location = read_key_values(location_path);
+  // The tiler handles only the current rotation fields; the old-style skew
+  // and angle fields describe a transform it cannot reproduce per tile.
+  std::string ratio = lookup_value(location, "Ratio");
+  if (!ratio.empty() && !(std::atof(ratio.c_str()) == 360.0)) {
+    write_view_refusal(program, "old-style skew, Ratio != 360");
+    return 1;
+  }
+  std::string rotate = lookup_value(location, "Rotate");
+  if (!rotate.empty() && !(std::atof(rotate.c_str()) == 0.0)) {
+    write_view_refusal(program, "old-style angle, Rotate != 0");
+    return 1;
+  }
+  run_tiling(settings, location, factor, mode, location_path);
+  return 0;
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv) {
+  if (argc < 1) {
+    write_stderr("usage: ");
+    return 1;
+  }
+  const std::string program = argv[0];
+  if (argc != 4 && argc != 5) {
+    write_line("usage: " + program +
+               " settings.wzs parameter.wzr factor "
+               "[--auto|--adjacent|--stratify]");
+    return 1;
+  }
+  factor_reading factor = read_factor(argv[3]);
+  if (!factor.in_range) {
+    write_line(program + ": factor out of range (got `" + argv[3] + "')");
+    return 1;
+  }
+  if (factor.value <= 0) {
+    write_line(program + ": factor must be > 0 (got `" +
+               std::to_string(factor.value) + "')");
+    return 1;
+  }
+  tiling_mode mode = tiling_mode::automatic;
+  if (argc == 5 && !read_mode_switch(argv[4], mode)) {
+    write_line(program + ": unknown mode switch");
+    return 1;
+  }
+  try {
+    return load_and_tile(program, argv[1], argv[2], factor.value, mode);
+  } catch (const number_parse_error& error) {
+    write_line(error.message());
+  } catch (const document_error& error) {
+    write_line(program + ": " + error.what());
+  } catch (const tiling_error& error) {
+    write_line(program + ": " + error.what());
+  } catch (const std::bad_alloc&) {
+    write_line(program + ": out of memory");
+  }
+  return 1;
+}

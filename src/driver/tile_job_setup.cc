@@ -1,0 +1,135 @@
+// Everything a run does before its first tile: the values read from the two
+// documents, the high-precision view, the choice of tiling and its report.
+#include "tiling_driver.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+int32_t read_int(const key_value_list& list, const char* key) {
+  return std::atoi(lookup_value(list, key).c_str());
+}
+
+double read_double(const key_value_list& list, const char* key) {
+  return std::atof(lookup_value(list, key).c_str());
+}
+
+bool is_finite(const zoom_float& x) { return mpfr_number_p(x.backend().data()) != 0; }
+bool is_finite(const coord_float& x) { return mpfr_number_p(x.backend().data()) != 0; }
+
+bool is_finite(const tile_offsets& offsets) {
+  return std::isfinite(offsets.re) && std::isfinite(offsets.im);
+}
+
+}  // namespace
+
+std::string make_output_base(const std::string& location_path) {
+  std::string::size_type dot = location_path.rfind('.');
+  return dot == std::string::npos ? location_path : location_path.substr(0, dot);
+}
+
+tiling_mode choose_tiling(tiling_mode requested, bool numerical_slopes,
+                          bool numerical_de) {
+  if (requested != tiling_mode::automatic) return requested;
+  return numerical_slopes || numerical_de ? tiling_mode::adjacent
+                                          : tiling_mode::stratified;
+}
+
+std::string tiling_report(const tile_job& job, bool numerical_slopes,
+                          bool numerical_de) {
+  const std::string& base = job.output_base;
+  const std::string n = std::to_string(job.factor);
+  if (job.tiling == tiling_mode::stratified) {
+    return "using stratified tiling (best quality)\n"
+           "after rendering to EXR, assemble final image with mosaicjoin:\n"
+           "mosaicjoin " + base + " " + n + " 1 " + base + ".exr\n";
+  }
+  std::string report = "using adjacent tiling (seams may be visible)\n";
+  if (numerical_slopes) {
+    report += "because of: numerical differencing for slopes (try analytic instead)\n";
+  }
+  if (numerical_de) {
+    report += "because of: numerical differencing for DE (try analytic instead)\n";
+  }
+  report += "after rendering to EXR, assemble final image with mosaicjoin:\n"
+            "mosaicjoin " + base + " " + n + " 0 " + base + ".exr\n"
+            "or, after rendering to PNG, assemble final image with ImageMagick:\n"
+            "montage " + base + "-*-*.png -mode Concatenate -tile " + n + "x" +
+            n + " " + base + ".png\n";
+  return report;
+}
+
+void check_tileable(const tile_job& job) {
+  if (!is_finite(job.Zoom) || mpfr_zero_p(job.Zoom.backend().data())) {
+    throw tiling_error("can't tile (Zoom must be finite and non-zero)");
+  }
+  if (!is_finite(job.Re)) throw tiling_error("can't tile (Re must be finite)");
+  if (!is_finite(job.Im)) throw tiling_error("can't tile (Im must be finite)");
+  if (job.ImageHeight < 1) {
+    throw tiling_error("can't tile (ImageHeight must be at least 1)");
+  }
+  if (job.tiling == tiling_mode::adjacent && job.ImageWidth < 1) {
+    throw tiling_error("can't tile (ImageWidth must be at least 1)");
+  }
+  // Each rounded step of tile_offset is monotone in the row and the column,
+  // so the offsets of the four corner tiles bound those of every tile.
+  const int32_t last = job.factor - 1;
+  for (int32_t row : {0, last}) {
+    for (int32_t column : {0, last}) {
+      if (!is_finite(tile_offset(job, row, column))) {
+        throw tiling_error("can't tile (view transform is not finite)");
+      }
+    }
+  }
+}
+
+void run_tiling(key_value_list& settings, key_value_list& location,
+                int32_t factor, tiling_mode mode,
+                const std::string& location_path) {
+  const int32_t image_width = read_int(settings, "ImageWidth");
+  const int32_t image_height = read_int(settings, "ImageHeight");
+  const int32_t jitter_seed = read_int(settings, "JitterSeed");
+  const double jitter_scale = read_double(settings, "JitterScale");
+
+  // Zoom first: its exponent sets the precision at which Re and Im are read.
+  zoom_float zoom = parse_zoom(lookup_value(location, "Zoom"));
+  choose_working_precision(zoom, factor);
+  coord_float re = parse_coord(lookup_value(location, "Re"));
+  coord_float im = parse_coord(lookup_value(location, "Im"));
+
+  const int32_t color_method = read_int(location, "ColorMethod");
+  const int32_t differences = read_int(location, "Differences");
+  const int32_t slopes = read_int(location, "Slopes");
+  // Differences 7 is the analytic method: no colouring then differences
+  // neighbouring pixels, which sub-pixel shifted tiles would disturb.
+  const bool numerical_slopes = slopes != 0 && differences != 7;
+  const bool numerical_de =
+      color_method >= 5 && color_method <= 8 && differences != 7;
+
+  const view_matrix matrix = make_view_matrix(
+      1.0, read_double(location, "RotateAngle") / degrees_per_radian,
+      std::exp2(read_double(location, "StretchAmount")),
+      read_double(location, "StretchAngle") / degrees_per_radian);
+
+  const tile_job job{factor,
+                     image_width,
+                     image_height,
+                     jitter_seed,
+                     jitter_scale,
+                     std::move(zoom),
+                     std::move(re),
+                     std::move(im),
+                     matrix,
+                     make_output_base(location_path),
+                     choose_tiling(mode, numerical_slopes, numerical_de)};
+  check_tileable(job);
+
+  const std::string report = tiling_report(job, numerical_slopes, numerical_de);
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+
+  generate_tiles(job, settings, location);
+}
