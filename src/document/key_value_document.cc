@@ -94,7 +94,7 @@ std::string render_key_values(const key_value_list& list) {
 
 key_value_list read_key_values(const std::string& path) {
   // open(2) and read(2) rather than a stream: a stream opens a directory
-  // without complaint and leaves errno unspecified.
+  // without complaint and need not set errno.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     throw document_error("can't read " + path + ": " + system_reason(errno));

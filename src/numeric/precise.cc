@@ -50,6 +50,7 @@ zoom_float parse_zoom(const std::string& text) {
   return zoom;
 }
 
+// REQUIRES: factor >= 1 (log2 of anything less has no integer ceiling).
 void choose_working_precision(const zoom_float& zoom, int factor) {
   std::int32_t h = 53;
   mpfr_srcptr z = zoom.backend().data();
@@ -63,7 +64,9 @@ void choose_working_precision(const zoom_float& zoom, int factor) {
     h = std::max<std::int32_t>(static_cast<std::int32_t>(sum), 53);
   }
   // 0.30102999566398114 is the double one unit in the last place below the
-  // double nearest log10 2; this exact constant fixes every boundary of h.
+  // double nearest log10 2. The precision decides every written digit, so
+  // the constant is kept exactly: the nearer double gives one digit more for
+  // a few dozen h in the exponent range (h = 249228622 is the first).
   const double digits = std::ceil(static_cast<double>(h) * 0.30102999566398114);
   coord_float::default_precision(static_cast<unsigned>(digits));
 }

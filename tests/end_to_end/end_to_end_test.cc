@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -196,12 +198,12 @@ void expect_files(const fs::path& dir, const file_map& expected) {
 
 // Runs the tool and checks everything it does: status, standard error,
 // nothing on standard output, the inputs untouched and exactly `written`
-// added to the directory.
+// added to the directory (or replacing what stood at those names).
 void expect_run(const fs::path& dir, const std::vector<std::string>& args,
                 int status, const std::string& err, const file_map& written,
                 rlim_t file_size_limit = RLIM_INFINITY) {
   file_map expected = snapshot(dir);
-  expected.insert(written.begin(), written.end());
+  for (const auto& [name, bytes] : written) expected[name] = bytes;
   const run_result result = run_wztile(dir, args, file_size_limit);
   EXPECT_EQ(status, result.status);
   EXPECT_EQ(err, result.err);
@@ -505,6 +507,12 @@ std::vector<tiling_case> tiling_cases() {
       {"stratified_n2", s, l, {"2"}, 2, strat, false, false},
       {"stratified_n3", s, l, {"3"}, 3, strat, false, false},
       {"stratified_n12_deep", s, deep_location(), {"12"}, 12, strat, false, false},
+      // Zoom 4e36 has the binary exponent 122: N = 2 keeps 53 digits (56
+      // decimals in the tiles), N = 3 needs 54 (57 decimals).
+      {"precision_boundary_n2", s, with(deep_location(), {{"Zoom", "4e36"}}), {"2"}, 2, strat,
+       false, false},
+      {"precision_boundary_n3", s, with(deep_location(), {{"Zoom", "4e36"}}), {"3"}, 3, strat,
+       false, false},
       {"adjacent_switch_n1_no_condition", s, l, {"1", "--adjacent"}, 1, adj, false, false},
       {"adjacent_slopes_n2", s, slopes, {"2"}, 2, adj, true, false},
       {"adjacent_de_n3", s, with(l, {{"ColorMethod", "5"}}), {"3"}, 3, adj, false, true},
@@ -584,6 +592,31 @@ TEST(Report, AdjacentExampleInSubdirectory) {
              expected_tiles(plain_settings(), location, 3, tiling::adjacent, "tiles/view"));
 }
 
+// The tile names and the report take the location path up to its last ".",
+// wherever that stands, byte for byte.
+TEST(Report, OutputBaseFromLocationPath) {
+  struct {
+    std::string location_path;
+    std::string base;
+  } const cases[] = {
+      {"a.b.wzr", "a.b"},
+      {"view", "view"},
+      {"renders.old/view", "renders"},
+      {"my view.wzr", "my view"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location_path);
+    scratch_directory dir;
+    fs::create_directory(dir.path() / "renders.old");
+    write_file(dir.path() / "view.wzs", input_document(plain_settings()));
+    write_file(dir.path() / c.location_path, input_document(plain_location()));
+    expect_run(dir.path(), command({"2"}, c.location_path), 0,
+               report(tiling::stratified, c.base, 2, false, false),
+               expected_tiles(plain_settings(), plain_location(), 2, tiling::stratified,
+                              c.base));
+  }
+}
+
 TEST(Report, EmptyOutputBase) {
   scratch_directory dir;
   write_file(dir.path() / "view.wzs", input_document(plain_settings()));
@@ -649,7 +682,9 @@ TEST(PinnedTexts, SeedsAndJitterScale) {
       {"5", "1", 2, {"20", "21", "22", "23"}, "0.5"},
       {"1", "1", 3, {"9", "10", "11", "12", "13", "14", "15", "16", "17"}, "0.333333"},
       {"-1", "-1", 3, {"-9", "-8", "-7", "-6", "-5", "-4", "-3", "-2", "-1"}, "-0.333333"},
-      {"2147483647", "0.5", 3, {"-9", "-8", "-7", "-6", "-5", "-4", "-3", "-2", "-1"},
+      {"2147483647", "0.5", 3,
+       {"2147483639", "2147483640", "2147483641", "2147483642", "2147483643", "2147483644",
+        "2147483645", "2147483646", "2147483647"},
        "0.166667"},
       {"-1", "7", 2, {"-4", "-3", "-2", "-1"}, "3.5"},
       {"2147483647", "1", 2, {"-4", "-3", "-2", "-1"}, "0.5"},
@@ -992,6 +1027,18 @@ TEST(DocumentFailure, UnreadableInputs) {
     make(c.location, "view.wzr", plain_location());
     expect_run(dir.path(), command({"2"}), 1, c.err, {});
   }
+}
+
+// A tile document left from an earlier, larger run is replaced whole.
+TEST(DocumentFailure, StaleTileDocumentReplaced) {
+  scratch_directory dir;
+  write_file(dir.path() / "view.wzs", input_document(plain_settings()));
+  write_file(dir.path() / "view.wzr", input_document(plain_location()));
+  write_file(dir.path() / "view-0000-0000.wzr", std::string(4000, 'x') + "\r\n");
+  expect_run(dir.path(), command({"1"}), 0,
+             report(tiling::stratified, "view", 1, false, false),
+             expected_tiles(plain_settings(), plain_location(), 1, tiling::stratified,
+                            "view"));
 }
 
 // A directory where the third document must go ends the run there; the two

@@ -250,15 +250,29 @@ TEST(ChooseWorkingPrecision, FollowsZoomAndFactor) {
   }
 }
 
-TEST(ChooseWorkingPrecision, ReachesTheTopOfTheExponentRange) {
-  // 2^1073741822 has the largest exponent MPFR allows, 2^30 − 1. h =
-  // 1073741823 + 53 + 31 must not wrap; ceil(h × 0.30102999566398114)
-  // computed with exact rational arithmetic is 323228522.
-  zoom_float zoom;
-  mpfr_set_ui_2exp(zoom.backend().data(), 1, 1073741822, MPFR_RNDN);
-  ASSERT_EQ(1073741823, mpfr_get_exp(zoom.backend().data()));
-  choose_working_precision(zoom, INT_MAX);
-  EXPECT_EQ(323228522u, working_precision());
+TEST(ChooseWorkingPrecision, HugeExponents) {
+  // Zooms 2^(e-1), made directly rather than parsed from ~10^8-digit texts.
+  // Expected digits: ceil(h × 0.30102999566398114) with h = e + 53 +
+  // ceil(log2 N), computed with exact rational arithmetic.
+  const struct {
+    long exponent;
+    int factor;
+    unsigned digits;
+  } cases[] = {
+      // h × the constant is 75025291 exactly; the double nearest log10 2
+      // would give 75025292.
+      {249228569, 1, 75025291},
+      {249228538, INT_MAX, 75025291},
+      // The largest exponent MPFR allows, 2^30 − 1: h must not wrap.
+      {1073741823, INT_MAX, 323228522},
+  };
+  for (const auto& c : cases) {
+    zoom_float zoom;
+    mpfr_set_ui_2exp(zoom.backend().data(), 1, c.exponent - 1, MPFR_RNDN);
+    ASSERT_EQ(c.exponent, mpfr_get_exp(zoom.backend().data()));
+    choose_working_precision(zoom, c.factor);
+    EXPECT_EQ(c.digits, working_precision()) << c.exponent << " N=" << c.factor;
+  }
 }
 
 TEST(OffsetCoordinate, RoundsTheQuotientAt178BitsThenTheSumAtP) {

@@ -32,7 +32,8 @@ long reference_bits(long digits);
 // The tile centre that a run writes, from the texts it reads:
 // round(round(centre) + round(offset / round(zoom, 178), 178), P), where the
 // centre is rounded at `centre_bits` and P = reference_bits(max(floor(301 ×
-// centre_bits / 1000), 53)). Returns the exact rounded value.
+// centre_bits / 1000), 53)). Returns the exact rounded value. A zoom that is
+// zero at 178 bits has no finite quotient: throws std::invalid_argument.
 mpq_class reference_tile_centre(const std::string& centre_text, long centre_bits,
                                 double offset, const std::string& zoom_text_in);
 
