@@ -564,6 +564,8 @@ std::vector<tiling_case> tiling_cases() {
       {"rotate_minus_0", s, with(l, {{"Rotate", "-0"}}), {"1"}, 1, strat, false, false},
       {"rotate_0_0", s, with(l, {{"Rotate", "0.0"}}), {"1"}, 1, strat, false, false},
       {"rotate_word", s, with(l, {{"Rotate", "none"}}), {"1"}, 1, strat, false, false},
+      // atof reads C99 hexadecimal floating point: 0x168 is 360.
+      {"ratio_hexadecimal", s, with(l, {{"Ratio", "0x168"}}), {"1"}, 1, strat, false, false},
   };
 }
 
@@ -951,6 +953,10 @@ std::vector<view_refusal_case> view_refusal_cases() {
       {"ratio_before_rotate", s, pairs{{"Rotate", "0.5"}, {"Ratio", "359"}}, two, ratio},
       {"rotate_half", s, pairs{{"Rotate", "0.5"}}, two, rotate},
       {"rotate_180", s, pairs{{"Rotate", "180"}}, two, rotate},
+      // atof reads the words too: an infinite or NaN value is not the one allowed.
+      {"ratio_infinite", s, pairs{{"Ratio", "inf"}}, two, ratio},
+      {"ratio_nan", s, pairs{{"Ratio", "nan"}}, two, ratio},
+      {"rotate_nan", s, pairs{{"Rotate", "NaN"}}, two, rotate},
       // Parse errors, in the order Zoom, Re, Im.
       {"zoom_missing", s, without(l, "Zoom"), two, parse("")},
       {"zoom_empty", s, with(l, {{"Zoom", ""}}), two, parse("")},
