@@ -29,16 +29,6 @@ coord_float coord_exact(const mpz_class& m, long k, long bits) {
   return value;
 }
 
-mpq_class times_power_of_two(mpq_class x, long k) {
-  if (k >= 0) {
-    mpz_mul_2exp(x.get_num_mpz_t(), x.get_num_mpz_t(), k);
-  } else {
-    mpz_mul_2exp(x.get_den_mpz_t(), x.get_den_mpz_t(), -k);
-  }
-  x.canonicalize();
-  return x;
-}
-
 std::string zeros(std::size_t count) { return std::string(count, '0'); }
 
 long decimals_for(long bits) { return 301 * bits / 1000 + 3; }

@@ -21,14 +21,7 @@ namespace {
 mpq_class exact_value(mpfr_srcptr x) {
   mpz_class significand;
   const mpfr_exp_t exponent = mpfr_get_z_2exp(significand.get_mpz_t(), x);
-  mpq_class value(significand);
-  if (exponent >= 0) {
-    mpz_mul_2exp(value.get_num_mpz_t(), value.get_num_mpz_t(), exponent);
-  } else {
-    mpz_mul_2exp(value.get_den_mpz_t(), value.get_den_mpz_t(), -exponent);
-  }
-  value.canonicalize();
-  return value;
+  return times_power_of_two(mpq_class(significand), exponent);
 }
 
 template <class Number>

@@ -105,6 +105,17 @@ mpq_class exact_decimal(const std::string& text) {
   return negative ? mpq_class(-value) : value;
 }
 
+mpq_class times_power_of_two(const mpq_class& x, long k) {
+  mpq_class result = x;
+  if (k >= 0) {
+    mpz_mul_2exp(result.get_num_mpz_t(), result.get_num_mpz_t(), static_cast<unsigned long>(k));
+  } else {
+    mpz_mul_2exp(result.get_den_mpz_t(), result.get_den_mpz_t(), static_cast<unsigned long>(-k));
+  }
+  result.canonicalize();
+  return result;
+}
+
 mpq_class exact_double(double value) {
   if (!(value - value == 0)) throw std::invalid_argument("not a finite double");
   // A double is m × 2^k with an integer m of at most 53 bits; frexp gives the
@@ -112,15 +123,8 @@ mpq_class exact_double(double value) {
   int exponent = 0;
   const double fraction = std::frexp(value, &exponent);
   const long long significand = static_cast<long long>(std::ldexp(fraction, 53));
-  mpq_class result{mpz_class(static_cast<long>(significand))};
-  const long shift = static_cast<long>(exponent) - 53;
-  if (shift >= 0) {
-    result.get_num() = shifted_left(result.get_num(), shift);
-  } else {
-    result.get_den() = shifted_left(result.get_den(), -shift);
-  }
-  result.canonicalize();
-  return result;
+  return times_power_of_two(mpq_class(mpz_class(static_cast<long>(significand))),
+                            static_cast<long>(exponent) - 53);
 }
 
 mpq_class round_to_bits(const mpq_class& x, long bits) {

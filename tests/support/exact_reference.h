@@ -15,6 +15,9 @@ mpq_class exact_decimal(const std::string& text);
 // The exact value of a finite double.
 mpq_class exact_double(double value);
 
+// x × 2^k, exactly.
+mpq_class times_power_of_two(const mpq_class& x, long k);
+
 // x rounded to a binary significand of `bits` bits.
 mpq_class round_to_bits(const mpq_class& x, long bits);
 
