@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -121,6 +122,9 @@ int run_command_line(int argc, char** argv) {
   } catch (const tiling_error& error) {
     write_line(program + ": " + error.what());
   } catch (const std::bad_alloc&) {
+    write_line(program + ": out of memory");
+  } catch (const std::length_error&) {
+    // A text longer than a string or MPFR's printf can hold.
     write_line(program + ": out of memory");
   }
   return 1;
