@@ -1,10 +1,10 @@
-# Finds GMP and defines GMP::GMP (the C library) and GMP::GMPXX (its C++ classes,
-# used only by the tests' exact reference arithmetic).
+# Finds GMP and defines GMP::GMP (the C library) and GMP::GMPXX (its C++
+# classes, used by the tile texts and the tests' exact reference arithmetic).
 find_path(GMP_INCLUDE_DIR NAMES gmp.h)
 find_library(GMP_LIBRARY NAMES gmp)
 find_library(GMPXX_LIBRARY NAMES gmpxx)
 include(FindPackageHandleStandardArgs)
-find_package_handle_standard_args(GMP REQUIRED_VARS GMP_LIBRARY GMP_INCLUDE_DIR)
+find_package_handle_standard_args(GMP REQUIRED_VARS GMP_LIBRARY GMPXX_LIBRARY GMP_INCLUDE_DIR)
 if(GMP_FOUND AND NOT TARGET GMP::GMP)
   add_library(GMP::GMP UNKNOWN IMPORTED)
   set_target_properties(GMP::GMP PROPERTIES

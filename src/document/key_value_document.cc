@@ -116,15 +116,17 @@ std::string lookup_value(const key_value_list& list, std::string_view key) {
   return std::string();
 }
 
+std::size_t pair_index(key_value_list& list, std::string_view key) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].key == key) return i;
+  }
+  list.push_back({std::string(key), std::string()});
+  return list.size() - 1;
+}
+
 key_value_list& assign_value(key_value_list& list, std::string_view key,
                              std::string_view value) {
-  for (key_value_pair& pair : list) {
-    if (pair.key == key) {
-      pair.value = std::string(value);
-      return list;
-    }
-  }
-  list.push_back({std::string(key), std::string(value)});
+  list[pair_index(list, key)].value.assign(value);
   return list;
 }
 

@@ -8,6 +8,7 @@
 // and are dropped. Written lines always end with CR LF.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ key_value_list read_key_values(const std::string& path);
 
 // The value of the first pair with exactly this key, or "" when there is none.
 std::string lookup_value(const key_value_list& list, std::string_view key);
+
+// The index of the first pair with this key, after appending the pair with an
+// empty value when there is none. An index stays valid while pairs are added.
+std::size_t pair_index(key_value_list& list, std::string_view key);
 
 // Replaces the value of the first pair with this key, or appends the pair.
 key_value_list& assign_value(key_value_list& list, std::string_view key,

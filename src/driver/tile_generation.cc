@@ -2,6 +2,7 @@
 // tile's own centre and seed.
 #include "tiling_driver.h"
 
+#include "decimal_anchor.h"
 #include "number_text.h"
 
 #include <cstdio>
@@ -69,17 +70,25 @@ void generate_tiles(const tile_job& job, key_value_list& settings,
   } else {
     assign_value(location, "Zoom", format_zoom(scale_zoom(job.Zoom, job.factor)));
   }
+  // Every tile rewrites these values in place, keeping their storage.
+  const std::size_t seed_index = pair_index(settings, "JitterSeed");
+  const std::size_t re_index = pair_index(location, "Re");
+  const std::size_t im_index = pair_index(location, "Im");
+  // The view centre's texts, converted once; each tile's text is derived
+  // from them and the tile's small exact difference.
+  const decimal_anchor re_anchor = make_decimal_anchor(job.Re, offset_bits(job.Re));
+  const decimal_anchor im_anchor = make_decimal_anchor(job.Im, offset_bits(job.Im));
   for (int32_t row = 0; row < job.factor; ++row) {
     for (int32_t column = 0; column < job.factor; ++column) {
       const tile_offsets offsets = tile_offset(job, row, column);
-      const coord_float re = offset_coordinate(job.Re, offsets.re, job.Zoom);
-      const coord_float im = offset_coordinate(job.Im, offsets.im, job.Zoom);
-      assign_value(settings, "JitterSeed",
-                   format_int(tile_seed(job.JitterSeed, job.factor, row, column)));
+      settings[seed_index].value =
+          format_int(tile_seed(job.JitterSeed, job.factor, row, column));
       write_key_values(tile_file_name(job.output_base, row, column, ".wzs"),
                        settings);
-      assign_value(location, "Re", format_coordinate(re));
-      assign_value(location, "Im", format_coordinate(im));
+      format_from_anchor(re_anchor, offset_coordinate(job.Re, offsets.re, job.Zoom),
+                         location[re_index].value);
+      format_from_anchor(im_anchor, offset_coordinate(job.Im, offsets.im, job.Zoom),
+                         location[im_index].value);
       write_key_values(tile_file_name(job.output_base, row, column, ".wzr"),
                        location);
     }

@@ -77,6 +77,12 @@ coord_float parse_coord(const std::string& text) {
   return value;
 }
 
+unsigned long offset_bits(const coord_float& centre) {
+  const unsigned long centre_digits =
+      bits_to_digits(static_cast<unsigned long>(mpfr_get_prec(centre.backend().data())));
+  return digits_to_bits(std::max(centre_digits, 53ul));
+}
+
 coord_float offset_coordinate(const coord_float& centre, double offset,
                               const zoom_float& zoom) {
   // Both steps round once, at the precision written here: the quotient at
@@ -87,11 +93,8 @@ coord_float offset_coordinate(const coord_float& centre, double offset,
   mpfr_set_d(q, offset, MPFR_RNDN);  // exact: 53 bits fit in 178
   mpfr_div(q, q, zoom.backend().data(), MPFR_RNDN);
 
-  mpfr_srcptr c = centre.backend().data();
-  const unsigned long centre_digits =
-      bits_to_digits(static_cast<unsigned long>(mpfr_get_prec(c)));
-  coord_float result = coord_with_bits(digits_to_bits(std::max(centre_digits, 53ul)));
-  mpfr_add(result.backend().data(), c, q, MPFR_RNDN);
+  coord_float result = coord_with_bits(offset_bits(centre));
+  mpfr_add(result.backend().data(), centre.backend().data(), q, MPFR_RNDN);
   return result;
 }
 

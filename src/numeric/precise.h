@@ -56,8 +56,12 @@ void choose_working_precision(const zoom_float& zoom, int factor);
 // Throws number_parse_error.
 coord_float parse_coord(const std::string& text);
 
+// The precision of offset_coordinate's results for this centre:
+// digits_to_bits(max(bits_to_digits(precision of centre), 53)).
+unsigned long offset_bits(const coord_float& centre);
+
 // centre + offset / zoom: the quotient rounded once at 178 bits, the sum once
-// at digits_to_bits(max(bits_to_digits(precision of centre), 53)) bits.
+// at offset_bits(centre).
 coord_float offset_coordinate(const coord_float& centre, double offset,
                               const zoom_float& zoom);
 

@@ -1,0 +1,153 @@
+// The texts derived from an anchor must be format_coordinate's, byte for
+// byte, for every value: near the centre (the fast path), far from it, at
+// rounding ties, across carries and borrows through the whole text.
+#include "decimal_anchor.h"
+
+#include "number_text.h"
+
+#include <gtest/gtest.h>
+#include <mpfr.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+coord_float coord_at(const std::string& text, long bits) {
+  coord_float value;
+  mpfr_set_prec(value.backend().data(), bits);
+  mpfr_set_str(value.backend().data(), text.c_str(), 10, MPFR_RNDN);
+  return value;
+}
+
+// centre + 2^exponent × steps, rounded at `bits` bits.
+coord_float moved(const coord_float& centre, long steps, long exponent, long bits) {
+  coord_float value;
+  mpfr_set_prec(value.backend().data(), bits);
+  mpfr_t step;
+  mpfr_init2(step, 64);
+  mpfr_set_si_2exp(step, steps, exponent, MPFR_RNDN);
+  mpfr_add(value.backend().data(), centre.backend().data(), step, MPFR_RNDN);
+  mpfr_clear(step);
+  return value;
+}
+
+unsigned long result_bits(const coord_float& centre) {
+  const unsigned long digits = bits_to_digits(mpfr_get_prec(centre.backend().data()));
+  return digits_to_bits(std::max(digits, 53ul));
+}
+
+std::string random_digits(std::mt19937_64& random, std::size_t count) {
+  std::string digits;
+  std::uniform_int_distribution<int> digit(0, 9);
+  for (std::size_t i = 0; i < count; ++i) digits += static_cast<char>('0' + digit(random));
+  return digits;
+}
+
+void expect_same_text(const decimal_anchor& anchor, const coord_float& value,
+                      const std::string& what) {
+  const std::string expected = format_coordinate(value);
+  std::string text = "stale text that must be replaced";
+  format_from_anchor(anchor, value, text);
+  ASSERT_EQ(expected.size(), text.size()) << what;
+  EXPECT_TRUE(expected == text) << what << "\n expected " << expected << "\n got      " << text;
+}
+
+}  // namespace
+
+// Hand-picked centres and moves where the derived text must carry or borrow
+// through every digit, change sign, lose or gain integer digits, or round a
+// tie (m × 2^-(D+1) with m odd lies exactly half way between two texts of
+// D decimals).
+TEST(DecimalAnchor, CarriesBorrowsSignsAndTies) {
+  const struct {
+    std::string centre;
+    long bits;
+    long steps;
+    long exponent;
+  } cases[] = {
+      {"1", 178, 1, -57},           // D = 56: 1 + 2^-57 is a tie, to even
+      {"1", 178, 3, -57},           // a tie rounding the other way
+      {"-1", 178, 1, -57},          // negative ties
+      {"-1", 178, -3, -57},
+      {"0", 178, 5, -57},           // a tie measured from zero
+      {"1", 68, -1, -60},           // 1 − tiny: 0.999…
+      {"-1", 68, 1, -60},           // −0.999…
+      {"10", 68, -1, -60},          // 10 → 9.999…: the integer part shrinks
+      {"9.99999999999999999999999", 80, 1, -70},   // carry into a new digit
+      {"-9.99999999999999999999999", 80, -1, -70},
+      {"1e-40", 68, -1, -120},      // crosses zero: sign from the value
+      {"-1e-40", 68, 1, -120},
+      {"1e-30", 68, -1, -200},      // centre far below the offset
+      {"12345678901234567890123", 80, 1, 2},   // integer centre, no fraction
+      {"0.75", 178, 0, 0},          // the value is the centre
+      {"3", 68, 1, 60},             // a move much larger than the centre
+  };
+  for (const auto& c : cases) {
+    const coord_float centre = coord_at(c.centre, c.bits);
+    const unsigned long bits = result_bits(centre);
+    const decimal_anchor anchor = make_decimal_anchor(centre, bits);
+    const coord_float value = moved(centre, c.steps, c.exponent, bits);
+    expect_same_text(anchor, value,
+                     c.centre + " + " + std::to_string(c.steps) + " × 2^" +
+                         std::to_string(c.exponent));
+  }
+}
+
+// Values the anchor cannot speed up still get format_coordinate's text.
+TEST(DecimalAnchor, OtherValuesFallBack) {
+  const coord_float centre = coord_at("-0.5", 200);
+  const decimal_anchor anchor = make_decimal_anchor(centre, result_bits(centre));
+  for (const char* text : {"0", "-0", "inf", "-inf", "nan", "123456.5", "-1e-300"}) {
+    expect_same_text(anchor, coord_at(text, result_bits(centre)), text);
+  }
+  // Another precision than the anchor's.
+  expect_same_text(anchor, coord_at("-0.5000001", 300), "300 bits");
+
+  const decimal_anchor at_zero = make_decimal_anchor(coord_at("0", 3324), 3324);
+  expect_same_text(at_zero, moved(coord_at("0", 3324), -7, -3300, 3324), "zero centre");
+  expect_same_text(at_zero, moved(coord_at("0", 3324), 5, -3000, 3324), "zero centre");
+}
+
+// Tile centres as the tool makes them: random full-precision centres, random
+// zooms and offsets, the precision that the zoom asks for, up to 100,000 digits.
+TEST(DecimalAnchor, RandomTileCentresMatchFullConversion) {
+  std::mt19937_64 random(20261220);
+  const struct {
+    int runs;
+    long max_digits;
+  } sizes[] = {{400, 60}, {200, 400}, {20, 5000}, {2, 100000}};
+  for (const auto& size : sizes) {
+    std::uniform_int_distribution<long> digits_of(20, size.max_digits);
+    for (int run = 0; run < size.runs; ++run) {
+      const long digits = digits_of(random);
+      const long bits = static_cast<long>(digits_to_bits(static_cast<unsigned long>(digits)));
+      // Integer parts from none to a few digits; a few centres hug zero.
+      std::string text = (random() % 2 ? "-" : "");
+      const int integer_digits = static_cast<int>(random() % 4);
+      text += integer_digits == 0 ? "0" : random_digits(random, integer_digits);
+      text += "." + random_digits(random, static_cast<std::size_t>(digits));
+      if (random() % 10 == 0) text += "e-" + std::to_string(random() % 50);
+      const coord_float centre = coord_at(text, bits);
+      const unsigned long tile_bits = result_bits(centre);
+      const decimal_anchor anchor = make_decimal_anchor(centre, tile_bits);
+
+      // The zoom puts one pixel about 60 bits above the last bit.
+      const long zoom_exponent = std::max(1L, bits - 60 - static_cast<long>(random() % 40));
+      zoom_float zoom;
+      mpfr_set_ui_2exp(zoom.backend().data(), 1, zoom_exponent, MPFR_RNDN);
+      mpfr_mul_d(zoom.backend().data(), zoom.backend().data(),
+                 1.0 + std::uniform_real_distribution<double>(0, 1)(random), MPFR_RNDN);
+      std::uniform_real_distribution<double> offset_of(-2.0, 2.0);
+      for (int tile = 0; tile < 8; ++tile) {
+        const double offset = tile == 0 ? 0.0 : offset_of(random) / (1 << (random() % 12));
+        const coord_float value = offset_coordinate(centre, offset, zoom);
+        expect_same_text(anchor, value,
+                         text.substr(0, 40) + "… (" + std::to_string(digits) +
+                             " digits) offset " + std::to_string(offset) + " zoom 2^" +
+                             std::to_string(zoom_exponent));
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
