@@ -5,7 +5,11 @@
 set -euo pipefail
 
 # make is only a recommendation of cmake, so a fresh system may lack it.
-packages=(cmake make g++ libboost-dev libmpfr-dev libgmp-dev libgtest-dev)
+# python3 runs the tiling preview and its test; dpkg-dev and file (which
+# CPack needs to find the binaries whose libraries dpkg-shlibdeps reads)
+# build the Debian package; groff-base checks the man page.
+packages=(cmake make g++ libboost-dev libmpfr-dev libgmp-dev libgtest-dev
+          python3 dpkg-dev file groff-base)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Measures wztile against its floor: the time of writing the same bytes into
+# the same files and doing nothing else.
+#
+#   bash bench/run.sh [BUILD_DIR]     (default: build-release)
+#
+# Builds wztile and the programs in bench/ in Release into BUILD_DIR, makes
+# the workloads in a temporary directory inside it, and runs every repetition
+# of wztile and of the floor side by side into a fresh empty directory
+# (overwriting existing files costs several times more on ext4 and would hide
+# the difference). The machine may be busy, so the figures that count are the
+# ratios of medians, not the absolute times. WZTILE_BENCH_REPS sets the
+# repetitions per workload (default 5, at least 5 for the medians to mean much).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$(pwd)
+build=$(realpath -m "${1:-$root/build-release}")
+reps=${WZTILE_BENCH_REPS:-5}
+
+# The micro-benchmarks need Google Benchmark, which building and testing the
+# tool do not: install it here, the way install-deps.sh installs the rest.
+bash scripts/install-deps.sh
+if ! dpkg -s libbenchmark-dev 2>/dev/null | grep -q '^Status: install ok installed$'; then
+  echo "installing: libbenchmark-dev"
+  if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y libbenchmark-dev
+fi
+
+jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWZTILE_BUILD_TESTS=OFF \
+  -DWZTILE_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+
+wztile=$build/wztile
+tools=$build/bench
+work=$(mktemp -d "$build/bench-work.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# median FILE: the median of the numbers in FILE, one per line.
+median() {
+  sort -g "$1" | awk '{ v[NR] = $1 } END {
+    if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# calc EXPRESSION: floating-point arithmetic for the report.
+calc() { awk "BEGIN { printf \"%.6g\", $1 }"; }
+
+# make_docs NAME ZOOM N: the input documents of a workload in $work/NAME,
+# with Re and Im as long as a run at that zoom and N keeps them.
+make_docs() {
+  mkdir -p "$work/$1"
+  "$tools/wztile_make_workload" "$work/$1" "$2" "$3" >"$work/$1/digits"
+}
+
+# one_rep DOCS N LABEL: one repetition of wztile and then of the floor on the
+# files that this wztile run wrote, each into a fresh empty directory.
+# Appends the figures to $work/LABEL.{wztile,floor,rss,bytes}.
+one_rep() {
+  local docs=$work/$1 n=$2 label=$work/$3
+  local out=$work/out floor_out=$work/floor-out
+  rm -rf "$out" "$floor_out"
+  mkdir "$out" "$floor_out"
+  # The tiles land beside the location document, so the run reads it through
+  # a link in its output directory; the floor skips the link.
+  ln -s "$docs/view.wzr" "$out/view.wzr"
+  # Each program starts with nothing left to write back: dirty pages of the
+  # run before would throttle whichever program comes next.
+  sync
+  local measured seconds peak status
+  measured=$("$tools/wztile_measure" "$work/log" \
+    "$wztile" "$docs/view.wzs" "$out/view.wzr" "$n" --stratify)
+  read -r seconds peak status <<<"$measured"
+  local written
+  written=$(find "$out" -type f -name 'view-*' | wc -l)
+  if [ "$status" -ne 0 ] || [ "$written" -ne $((2 * n * n)) ]; then
+    echo "wztile failed (status $status, $written files) on $1 with N = $n:" >&2
+    cat "$work/log" >&2
+    exit 1
+  fi
+  local floored floor_seconds bytes files
+  sync
+  floored=$("$tools/wztile_floor" "$out" "$floor_out")
+  read -r floor_seconds bytes files <<<"$floored"
+  echo "$seconds" >>"$label.wztile"
+  echo "$floor_seconds" >>"$label.floor"
+  echo "$peak" >>"$label.rss"
+  echo "$bytes" >"$label.bytes"
+  rm -rf "$out" "$floor_out"
+}
+
+# row LABEL TITLE N DIGITS: one line of the workload table.
+row() {
+  local label=$work/$1
+  local t f
+  t=$(median "$label.wztile")
+  f=$(median "$label.floor")
+  printf '%-22s %3d %6d %8d %11d %9.3f %9.3f %6.2f %8.1f\n' "$2" "$3" $(($3 * $3)) "$4" \
+    "$(cat "$label.bytes")" "$t" "$f" "$(calc "$t / $f")" \
+    "$(calc "$(sort -g "$label.rss" | tail -1) / 1024")"
+}
+
+# per_tile LABEL_HALF LABEL_FULL N DOCS: the per-tile costs of wztile and of
+# the floor from the runs at N/2 and N, and wztile's setup against one direct
+# conversion of a coordinate at the workload's precision.
+per_tile() {
+  local half=$work/$1 full=$work/$2 n=$3
+  local tiles=$((n * n - n * n / 4))
+  local wz_half wz_full fl_half fl_full
+  wz_half=$(median "$half.wztile"); wz_full=$(median "$full.wztile")
+  fl_half=$(median "$half.floor"); fl_full=$(median "$full.floor")
+  local wz_tile fl_tile
+  wz_tile=$(calc "($wz_full - $wz_half) / $tiles")
+  fl_tile=$(calc "($fl_full - $fl_half) / $tiles")
+  local yardstick parse conversion digits
+  yardstick=$("$tools/wztile_conversion_time" "$work/$4/view.wzr" "$n")
+  read -r parse conversion digits <<<"$yardstick"
+  local setup
+  setup=$(calc "$wz_full - $n * $n * $wz_tile")
+  printf '  per tile: wztile %.3f ms, floor %.3f ms, ratio %.2f (target <= 1.5)\n' \
+    "$(calc "$wz_tile * 1000")" "$(calc "$fl_tile * 1000")" "$(calc "$wz_tile / $fl_tile")"
+  printf '  setup: %.3f s; one conversion at %d digits %.3f s (parsing one %.3f s);' \
+    "$setup" "$digits" "$conversion" "$parse"
+  printf ' setup / conversion %.2f (target <= 6)\n' "$(calc "$setup / $conversion")"
+}
+
+echo "making the workloads in $work"
+make_docs a 1e50 64
+make_docs b 1e10000 16
+make_docs c 1e300000 8
+make_docs d 1e1000000 8
+
+echo "running $reps repetitions of each"
+for ((i = 1; i <= reps; ++i)); do
+  one_rep a 64 a64
+  one_rep a 8 a8
+  one_rep b 16 b16
+  one_rep c 4 c4
+  one_rep c 8 c8
+  one_rep d 4 d4
+  one_rep d 8 d8
+  echo "  repetition $i of $reps done"
+done
+
+echo
+echo "medians of $reps runs; ratio = wztile / floor; peak = wztile's peak resident memory"
+printf '%-22s %3s %6s %8s %11s %9s %9s %6s %8s\n' \
+  workload N tiles digits bytes wztile_s floor_s ratio peak_MB
+row a64 "(a) Zoom 1e50" 64 "$(cat "$work/a/digits")"
+row a8 "(a) at N = 8" 8 "$(cat "$work/a/digits")"
+row b16 "(b) Zoom 1e10000" 16 "$(cat "$work/b/digits")"
+row c4 "(c) Zoom 1e300000" 4 "$(cat "$work/c/digits")"
+row c8 "(c) Zoom 1e300000" 8 "$(cat "$work/c/digits")"
+row d4 "(d) Zoom 1e1000000" 4 "$(cat "$work/d/digits")"
+row d8 "(d) Zoom 1e1000000" 8 "$(cat "$work/d/digits")"
+echo "targets: (a), (b) ratio <= 1.3; peak of (a) not above that of (a) at N = 8"
+echo
+echo "(c) Zoom 1e300000, N = 8 against N = 4:"
+per_tile c4 c8 8 c
+echo "(d) Zoom 1e1000000, N = 8 against N = 4:"
+per_tile d4 d8 8 d
+
+echo
+echo "micro-benchmarks (time per call; decimals = decimals of a tile centre text):"
+"$tools/wztile_numeric_bench" --benchmark_counters_tabular=true \
+  --benchmark_out="$work/micro.csv" --benchmark_out_format=csv
+echo
+echo "per call, microseconds (anchor: make_decimal_anchor, once per run and coordinate):"
+# Rows "BM_function/digits" of the CSV, real time in microseconds.
+awk -F, '$1 ~ /^"BM_[a-z_]+\/[0-9]+"$/ {
+    gsub(/"/, "", $1); split($1, part, "/")
+    time[part[1], part[2]] = $3; if (!(part[2] in seen)) { seen[part[2]]; order[++n] = part[2] } }
+  END {
+    printf "%8s %10s %12s %12s %12s %14s\n", "digits", "offset", "format", "anchor",
+      "from_anchor", "ns/digit(fa)"
+    for (i = 1; i <= n; ++i) { d = order[i]
+      printf "%8d %10.3f %12.3f %12.3f %12.3f %14.4f\n", d, time["BM_offset_coordinate", d],
+        time["BM_format_coordinate", d], time["BM_make_decimal_anchor", d],
+        time["BM_format_from_anchor", d], time["BM_format_from_anchor", d] * 1000 / d }
+  }' "$work/micro.csv"

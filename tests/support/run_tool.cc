@@ -1,0 +1,150 @@
+#include "run_tool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+run_result run_wztile(const fs::path& cwd, const std::vector<std::string>& args,
+                      rlim_t file_size_limit) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string dir = cwd.string();
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (chdir(dir.c_str()) != 0 || null_fd < 0 || dup2(null_fd, 0) < 0 ||
+        dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0) {
+      _exit(126);
+    }
+    if (file_size_limit != RLIM_INFINITY) {
+      const struct rlimit limit = {file_size_limit, file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      signal(SIGXFSZ, SIG_IGN);
+    }
+    execv(WZTILE_BINARY, argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  run_result result{-1, "", ""};
+  std::string* sinks[2] = {&result.out, &result.err};
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  if (WIFEXITED(wait_status)) {
+    result.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    result.status = 128 + WTERMSIG(wait_status);
+  }
+  return result;
+}
+
+scratch_directory::scratch_directory() {
+  std::string name = (fs::temp_directory_path() / "wztile-e2e-XXXXXX").string();
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = name;
+}
+
+scratch_directory::~scratch_directory() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+file_map snapshot(const fs::path& root) {
+  file_map files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_directory()) {
+      files[name + "/"] = "";
+    } else {
+      files[name] = read_file(entry.path());
+    }
+  }
+  return files;
+}
+
+void expect_files(const fs::path& dir, const file_map& expected) {
+  const file_map actual = snapshot(dir);
+  std::string missing;
+  std::string unexpected;
+  for (const auto& [name, bytes] : expected) {
+    const auto found = actual.find(name);
+    if (found == actual.end()) {
+      missing += " '" + name + "'";
+    } else {
+      EXPECT_EQ(bytes, found->second) << "contents of " << name;
+    }
+  }
+  for (const auto& entry : actual) {
+    if (expected.count(entry.first) == 0) unexpected += " '" + entry.first + "'";
+  }
+  EXPECT_EQ("", missing) << "files missing after the run";
+  EXPECT_EQ("", unexpected) << "files the run should not have left";
+}
+
+void expect_run(const fs::path& dir, const std::vector<std::string>& args,
+                int status, const std::string& err, const file_map& written,
+                rlim_t file_size_limit) {
+  file_map expected = snapshot(dir);
+  for (const auto& [name, bytes] : written) expected[name] = bytes;
+  const run_result result = run_wztile(dir, args, file_size_limit);
+  EXPECT_EQ(status, result.status);
+  EXPECT_EQ(err, result.err);
+  EXPECT_EQ("", result.out);
+  expect_files(dir, expected);
+}

@@ -1,0 +1,55 @@
+// Running the built wztile in a directory of its own, and comparing the
+// whole directory it leaves behind byte for byte.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+struct run_result {
+  int status;  // the exit status, or 128 + the signal that ended the process
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool in `cwd` with the whole argument vector given (argv[0]
+// included), stdin on /dev/null and both output streams captured. A finite
+// `file_size_limit` is set as RLIMIT_FSIZE in the child, with SIGXFSZ
+// ignored so that an oversized write fails with EFBIG instead of killing it.
+run_result run_wztile(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                      rlim_t file_size_limit = RLIM_INFINITY);
+
+// A fresh directory for one test, removed with everything in it afterwards.
+class scratch_directory {
+ public:
+  scratch_directory();
+  ~scratch_directory();
+  scratch_directory(const scratch_directory&) = delete;
+  scratch_directory& operator=(const scratch_directory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Relative path → bytes for every file under a directory; a directory is the
+// entry "name/" with no bytes, so a directory standing in for a file shows.
+using file_map = std::map<std::string, std::string>;
+
+file_map snapshot(const std::filesystem::path& root);
+
+// Compares the whole directory: the same names, and the same bytes in each.
+void expect_files(const std::filesystem::path& dir, const file_map& expected);
+
+// Runs the tool and checks everything it does: status, standard error,
+// nothing on standard output, the inputs untouched and exactly `written`
+// added to the directory (or replacing what stood at those names).
+void expect_run(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                int status, const std::string& err, const file_map& written,
+                rlim_t file_size_limit = RLIM_INFINITY);

@@ -1,0 +1,71 @@
+// The documents of end-to-end runs as lists of pairs, and what a run must
+// print and write for them: the report and every tile document.
+#pragma once
+
+#include "run_tool.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Every pair as key, ": ", value and `line_end`.
+std::string document(const pairs& list, const std::string& line_end);
+
+// The input form used for the inline fixtures: LF line ends.
+std::string input_document(const pairs& list);
+
+// The form every tile document has: CR LF line ends.
+std::string tile_document(const pairs& list);
+
+// The first pair with `key` decides, as in the renderer's documents.
+std::string value_of(const pairs& list, const std::string& key);
+void set_value(pairs& list, const std::string& key, const std::string& value);
+pairs with(pairs list, const pairs& changes);
+pairs without(pairs list, const std::string& key);
+
+enum class tiling { adjacent, stratified };
+
+inline const char* const usage_tail =
+    " settings.wzs parameter.wzr factor [--auto|--adjacent|--stratify]\n";
+
+// The report a complete run prints, line for line.
+std::string report(tiling t, const std::string& base, int n, bool slopes, bool de);
+
+// base-RRRR-CCCC plus the extension.
+std::string tile_name(const std::string& base, int row, int column, const char* ext);
+
+// Decimal digits of Re and Im: from the binary exponent of Zoom at 178 bits
+// plus 53 bits plus ceil(log2 N), at least 53 bits, converted with the double
+// 0.30102999566398114 and rounded up.
+long coordinate_digits(const std::string& zoom_text_in, int n);
+
+// Texts pinned from the tables instead of computed; empty means computed.
+struct pinned_texts {
+  std::string zoom;                // the adjacent Zoom
+  std::string jitter_scale;        // the stratified JitterScale
+  std::vector<std::string> seeds;  // JitterSeed in tile order
+};
+
+// Every tile document a run writes for these input pairs, in the given
+// tiling: the once-per-run change, then per tile the seed and the centre
+// (exact reference, rounded as the tool must round) in the input's pairs.
+// The view matrix is modelled for a pure rotation or a pure axis stretch,
+// where it is exactly [[c, -s], [s, c]] or diag(k, 1/k).
+file_map expected_tiles(pairs settings, pairs location, int n, tiling t,
+                        const std::string& base, const pinned_texts& pins = {});
+
+// A settings document with every key the tool reads and one it does not.
+const pairs& plain_settings();
+
+// A shallow view whose colouring uses no numerical differencing.
+const pairs& plain_location();
+
+// A deep view: Zoom near 1e50 and about 60 significant digits in Re and Im,
+// so the coordinates need more than 53 digits.
+const pairs& deep_location();
+
+// wztile view.wzs LOCATION followed by `tail` (the factor and a switch).
+std::vector<std::string> command(const std::vector<std::string>& tail,
+                                 const std::string& location_path = "view.wzr");
