@@ -296,7 +296,8 @@ TEST(HardInput, ZoomTenToTheHundredThousand) {
         const std::size_t start = tile.find(marker);
         ASSERT_NE(std::string::npos, start);
         const std::size_t value_start = start + marker.size();
-        const std::string text = tile.substr(value_start, tile.find('\r', value_start) - value_start);
+        const std::string text =
+            tile.substr(value_start, tile.find('\r', value_start) - value_start);
         const mpq_class centre = exact_decimal(value_of(location, key));
         const mpq_class moved = exact_decimal(text) - centre;
         const mpq_class quotient = exact_double(offset) / exact_zoom;
