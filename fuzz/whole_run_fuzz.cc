@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Working precision above which a run is skipped: a legal 12-byte
+// Digits of a coordinate text above which a run is skipped: a legal 12-byte
 // "Zoom: 1e50000000" asks for 50-million-digit coordinates.
 constexpr double largest_digits = 100000;
 
@@ -74,11 +74,13 @@ bool within_bounds(const fuzz_case& c) {
     const double digits = working_precision();
     if (digits > largest_digits) return false;
     // A fixed text also carries every integer digit: those of a huge Re or
-    // Im, or of an offset (a double, below 2^1100 with the image ratio)
-    // divided by a tiny zoom.
+    // Im, or of a tile offset (a finite double, below 2^1024; 1100 leaves
+    // room) divided by a tiny zoom.
     double integer_bits = 0;
     mpfr_srcptr z = zoom.backend().data();
-    if (mpfr_regular_p(z)) integer_bits = 1100.0 - static_cast<double>(mpfr_get_exp(z));
+    if (mpfr_regular_p(z)) {
+      integer_bits = std::max(0.0, 1100.0 - static_cast<double>(mpfr_get_exp(z)));
+    }
     for (const char* key : {"Re", "Im"}) {
       const coord_float value = parse_coord(lookup_value(location, key));
       mpfr_srcptr v = value.backend().data();
@@ -143,14 +145,17 @@ run_result run_in_process(std::vector<std::string> args, const std::string& inpu
   if (__sanitizer_set_report_fd) {
     __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(saved_err)));
   }
-  std::string escaped_exception;
+  bool threw = false;
+  std::string thrown;
   int status = -1;
   try {
     status = run_command_line(static_cast<int>(args.size()), argv.data());
   } catch (const std::exception& error) {
-    escaped_exception = error.what();
+    threw = true;
+    thrown = error.what();
   } catch (...) {
-    escaped_exception = "not a std::exception";
+    threw = true;
+    thrown = "not a std::exception";
   }
   std::fflush(stdout);
   std::fflush(stderr);
@@ -161,9 +166,7 @@ run_result run_in_process(std::vector<std::string> args, const std::string& inpu
   if (__sanitizer_set_report_fd) {
     __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(2)));
   }
-  if (!escaped_exception.empty()) {
-    property_failed("run_command_line lets an exception out: " + escaped_exception, input);
-  }
+  if (threw) property_failed("run_command_line lets an exception out: " + thrown, input);
   run_result result{status, read_memory_file(out_fd), read_memory_file(err_fd)};
   close(out_fd);
   close(err_fd);
@@ -176,7 +179,7 @@ bool is_integer_text(const std::string& text) {
          text.find_first_not_of("0123456789", start) == std::string::npos;
 }
 
-// -D.D: a sign, digits, a point, digits; no exponent, no inf or nan.
+// [-]D.D: an optional sign, digits, a point, digits; no exponent, no inf or nan.
 bool is_finite_fixed_text(const std::string& text) {
   const std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
   const std::size_t point = text.find('.');
