@@ -115,10 +115,11 @@ TEST(DecimalAnchor, RandomTileCentresMatchFullConversion) {
   std::mt19937_64 random(20261220);
   const struct {
     int runs;
+    long min_digits;
     long max_digits;
-  } sizes[] = {{400, 60}, {200, 400}, {20, 5000}, {2, 100000}};
+  } sizes[] = {{400, 20, 60}, {200, 60, 400}, {20, 400, 5000}, {3, 50000, 100000}};
   for (const auto& size : sizes) {
-    std::uniform_int_distribution<long> digits_of(20, size.max_digits);
+    std::uniform_int_distribution<long> digits_of(size.min_digits, size.max_digits);
     for (int run = 0; run < size.runs; ++run) {
       const long digits = digits_of(random);
       const long bits = static_cast<long>(digits_to_bits(static_cast<unsigned long>(digits)));
