@@ -1,9 +1,12 @@
 #include "key_value_document.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,17 +39,66 @@ int read_all(int fd, std::string& bytes) {
   return 0;
 }
 
-// Writes all of `bytes`. Returns 0, or the errno of the failed write.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = write(fd, bytes.data(), bytes.size());
+// Writes every byte of the pieces, in as few calls as the system allows.
+// Returns 0, or the errno of the failed write.
+int write_all(int fd, std::vector<iovec>& pieces) {
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+    ssize_t put = writev(fd, &pieces[first], count);
     if (put < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
+    // A short write leaves the rest, from the middle of some piece on.
+    while (first < pieces.size() && static_cast<std::size_t>(put) >= pieces[first].iov_len) {
+      put -= static_cast<ssize_t>(pieces[first].iov_len);
+      ++first;
+    }
+    if (put > 0) {
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + put;
+      pieces[first].iov_len -= static_cast<std::size_t>(put);
+    }
   }
   return 0;
+}
+
+// Values this long are written from where they lie instead of being copied
+// into the document's buffer: a tile's coordinates can be megabytes long.
+constexpr std::size_t copied_value_limit = 64 * 1024;
+
+// The bytes of the document as pieces of one gathered write: everything but
+// the long values copied into `buffer`, which must outlive the pieces.
+std::vector<iovec> document_pieces(const key_value_list& list, std::string& buffer) {
+  std::size_t copied = 0;
+  for (const key_value_pair& pair : list) {
+    copied += pair.key.size() + 4;
+    if (pair.value.size() < copied_value_limit) copied += pair.value.size();
+  }
+  // Reserved in full, so the pieces' pointers into the buffer stay valid.
+  buffer.clear();
+  buffer.reserve(copied);
+  std::vector<iovec> pieces;
+  std::size_t start = 0;
+  const auto close_piece = [&] {
+    if (buffer.size() > start) {
+      pieces.push_back({&buffer[start], buffer.size() - start});
+      start = buffer.size();
+    }
+  };
+  for (const key_value_pair& pair : list) {
+    buffer += pair.key;
+    buffer += ": ";
+    if (pair.value.size() < copied_value_limit) {
+      buffer += pair.value;
+    } else {
+      close_piece();
+      pieces.push_back({const_cast<char*>(pair.value.data()), pair.value.size()});
+    }
+    buffer += "\r\n";
+  }
+  close_piece();
+  return pieces;
 }
 
 }  // namespace
@@ -131,7 +183,8 @@ key_value_list& assign_value(key_value_list& list, std::string_view key,
 }
 
 void write_key_values(const std::string& path, const key_value_list& list) {
-  const std::string bytes = render_key_values(list);
+  std::string buffer;
+  std::vector<iovec> pieces = document_pieces(list, buffer);
   // Straight to the path, no temporary name and rename: a run writes many
   // small documents and the rename would cost more than the write.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
@@ -140,7 +193,7 @@ void write_key_values(const std::string& path, const key_value_list& list) {
     // Nothing was created or truncated, so whatever stood there stays.
     throw document_error("can't write " + path + ": " + system_reason(errno));
   }
-  int error = write_all(fd, bytes);
+  int error = write_all(fd, pieces);
   if (close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     // A truncated document would look like a good one to the renderer.

@@ -52,7 +52,8 @@ std::size_t pair_index(key_value_list& list, std::string_view key);
 key_value_list& assign_value(key_value_list& list, std::string_view key,
                              std::string_view value);
 
-// Creates or truncates `path` and writes the whole document in one piece.
+// Creates or truncates `path` and writes the whole document with one gathered
+// write (long values are not copied first).
 // Throws document_error "can't write PATH: REASON" when the file cannot be
 // created, written or closed; what was written of it is removed first, so no
 // truncated document is left behind.

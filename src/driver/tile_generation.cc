@@ -78,6 +78,8 @@ void generate_tiles(const tile_job& job, key_value_list& settings,
   // from them and the tile's small exact difference.
   const decimal_anchor re_anchor = make_decimal_anchor(job.Re, offset_bits(job.Re));
   const decimal_anchor im_anchor = make_decimal_anchor(job.Im, offset_bits(job.Im));
+  std::size_t re_unchanged = 0;
+  std::size_t im_unchanged = 0;
   for (int32_t row = 0; row < job.factor; ++row) {
     for (int32_t column = 0; column < job.factor; ++column) {
       const tile_offsets offsets = tile_offset(job, row, column);
@@ -86,9 +88,9 @@ void generate_tiles(const tile_job& job, key_value_list& settings,
       write_key_values(tile_file_name(job.output_base, row, column, ".wzs"),
                        settings);
       format_from_anchor(re_anchor, offset_coordinate(job.Re, offsets.re, job.Zoom),
-                         location[re_index].value);
+                         location[re_index].value, re_unchanged);
       format_from_anchor(im_anchor, offset_coordinate(job.Im, offsets.im, job.Zoom),
-                         location[im_index].value);
+                         location[im_index].value, im_unchanged);
       write_key_values(tile_file_name(job.output_base, row, column, ".wzr"),
                        location);
     }

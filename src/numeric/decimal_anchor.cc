@@ -4,6 +4,7 @@
 
 #include <mpfr.h>
 
+#include <algorithm>
 #include <cstddef>
 
 // A value v of D decimals has the text of N = round(v × 10^D), to nearest with
@@ -145,16 +146,17 @@ bool exact_difference(mpfr_srcptr value, mpfr_srcptr base, mpz_class& delta, lon
   return exact;
 }
 
-// Adds (or subtracts, when smaller) the decimal digits of `amount` into the
-// digits of text[first …], skipping the point.
-void add_in_place(std::string& text, std::size_t first, const std::string& amount) {
+// Adds the decimal digits of `amount` into the digits of text[first …],
+// skipping the point. Returns the first index written, or 0 when a carry
+// out of the first digit moved everything.
+std::size_t add_in_place(std::string& text, std::size_t first, const std::string& amount) {
   std::size_t i = text.size();
   std::size_t j = amount.size();
   int carry = 0;
   while (j > 0 || carry != 0) {
     if (i == first) {
       text.insert(first, 1, '1');
-      return;
+      return 0;
     }
     --i;
     if (text[i] == '.') continue;
@@ -162,9 +164,11 @@ void add_in_place(std::string& text, std::size_t first, const std::string& amoun
     carry = digit >= 10 ? 1 : 0;
     text[i] = static_cast<char>('0' + digit - 10 * carry);
   }
+  return i;
 }
 
-void subtract_in_place(std::string& text, std::size_t first, const std::string& amount) {
+// Subtracts a smaller `amount` likewise; 0 when leading zeros were removed.
+std::size_t subtract_in_place(std::string& text, std::size_t first, const std::string& amount) {
   std::size_t i = text.size();
   std::size_t j = amount.size();
   int borrow = 0;
@@ -178,7 +182,9 @@ void subtract_in_place(std::string& text, std::size_t first, const std::string& 
   // A borrow may have emptied leading places of the integer part.
   std::size_t end = first;
   while (text[end] == '0' && text[end + 1] != '.') ++end;
+  if (end == first) return i;
   text.erase(first, end - first);
+  return 0;
 }
 
 // sign, then the digits of `magnitude` (at least D + 1 of them, zero-filled)
@@ -228,15 +234,16 @@ decimal_anchor make_decimal_anchor(const coord_float& centre, unsigned long bits
     }
   }
   const mpz_class magnitude = abs(anchor.floor_scaled);
-  assemble(anchor.floor_text, false, magnitude.get_str(), anchor.decimals);
+  assemble(anchor.floor_text, sgn(anchor.floor_scaled) < 0, magnitude.get_str(), anchor.decimals);
   return anchor;
 }
 
 void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
-                        std::string& text) {
+                        std::string& text, std::size_t& unchanged) {
   mpfr_srcptr v = value.backend().data();
   if (!mpfr_regular_p(v) || static_cast<unsigned long>(mpfr_get_prec(v)) != anchor.bits) {
     text = format_coordinate(value);
+    unchanged = 0;
     return;
   }
   // Measure from the centre when the two are close, else from zero: a value
@@ -247,6 +254,7 @@ void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
       anchor.centred && exact_difference(v, anchor.centre.backend().data(), delta, e);
   if (!from_centre && !exact_difference(v, nullptr, delta, e)) {
     text = format_coordinate(value);
+    unchanged = 0;
     return;
   }
   const mpz_class zero;
@@ -261,23 +269,30 @@ void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
 
   const int floor_sign = sgn(floor_scaled);
   if (floor_sign != 0 && mpz_cmpabs(step.get_mpz_t(), floor_scaled.get_mpz_t()) < 0) {
-    // The result keeps F's sign and most of its digits.
-    const bool negative = floor_sign < 0;
-    text.clear();
-    if (negative) text += '-';
-    text += anchor.floor_text;
+    // The result keeps F's sign and most of its digits: restore the anchor's
+    // text where the last call changed it, then edit its last places.
+    const std::string& base = anchor.floor_text;
+    if (text.size() != base.size()) unchanged = 0;
+    unchanged = std::min(unchanged, base.size());
+    text.replace(unchanged, std::string::npos, base, unchanged, std::string::npos);
+    unchanged = text.size();
     const int step_sign = sgn(step);
     if (step_sign == 0) return;
+    const std::size_t first = floor_sign < 0 ? 1 : 0;
     const std::string amount = mpz_class(abs(step)).get_str();
-    if (step_sign == floor_sign) {
-      add_in_place(text, negative ? 1 : 0, amount);
-    } else {
-      subtract_in_place(text, negative ? 1 : 0, amount);
-    }
+    unchanged = step_sign == floor_sign ? add_in_place(text, first, amount)
+                                        : subtract_in_place(text, first, amount);
     return;
   }
   const mpz_class rounded = floor_scaled + step;
   assemble(text, mpfr_signbit(v) != 0, mpz_class(abs(rounded)).get_str(), anchor.decimals);
+  unchanged = 0;
+}
+
+void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
+                        std::string& text) {
+  std::size_t unchanged = 0;
+  format_from_anchor(anchor, value, text, unchanged);
 }
 
 std::string format_from_anchor(const decimal_anchor& anchor, const coord_float& value) {

@@ -10,6 +10,7 @@
 
 #include <gmpxx.h>
 
+#include <cstddef>
 #include <string>
 
 // What every tile text of one coordinate shares, made once per run and then
@@ -25,8 +26,8 @@ struct decimal_anchor {
   mpz_class floor_scaled;
   mpz_class remainder;
   unsigned long fraction_bits = 0;
-  // |floor_scaled| with the point before its last D digits and at least one
-  // digit before the point: the text that tile texts are edited from.
+  // floor_scaled with the point before its last D digits and at least one
+  // digit before it ("-" first when negative): what tile texts are edited from.
   std::string floor_text;
 };
 
@@ -40,4 +41,11 @@ decimal_anchor make_decimal_anchor(const coord_float& centre, unsigned long bits
 // a full conversion. The text is written into `text`, reusing its storage.
 void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
                         std::string& text);
+
+// The same for successive values written into one string, rewriting only the
+// places that differ from the anchor's text or from the previous call's.
+// `unchanged` carries from call to call how much of the text's start is the
+// anchor's own: start it at 0 and leave the text alone between calls.
+void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
+                        std::string& text, std::size_t& unchanged);
 std::string format_from_anchor(const decimal_anchor& anchor, const coord_float& value);

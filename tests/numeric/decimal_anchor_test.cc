@@ -94,6 +94,22 @@ TEST(DecimalAnchor, CarriesBorrowsSignsAndTies) {
   }
 }
 
+// One string rewritten tile after tile keeps no trace of earlier texts, also
+// when a carry or borrow changed its length or a fallback rewrote it whole.
+TEST(DecimalAnchor, SuccessiveTextsInOneString) {
+  const coord_float centre = coord_at("-9.9999999999999999999999999999999999999999999999999999999", 200);
+  const unsigned long bits = result_bits(centre);
+  const decimal_anchor anchor = make_decimal_anchor(centre, bits);
+  std::string text = "-99999.0";
+  std::size_t unchanged = 0;
+  const long steps[] = {0, -1, 1, -1, 3, 0, -5, 1000, 1, 0};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const coord_float value = i == 7 ? coord_at("inf", bits) : moved(centre, steps[i], -180, bits);
+    format_from_anchor(anchor, value, text, unchanged);
+    EXPECT_EQ(format_coordinate(value), text) << "call " << i << ", steps " << steps[i];
+  }
+}
+
 // Values the anchor cannot speed up still get format_coordinate's text.
 TEST(DecimalAnchor, OtherValuesFallBack) {
   const coord_float centre = coord_at("-0.5", 200);
@@ -132,6 +148,8 @@ TEST(DecimalAnchor, RandomTileCentresMatchFullConversion) {
       const coord_float centre = coord_at(text, bits);
       const unsigned long tile_bits = result_bits(centre);
       const decimal_anchor anchor = make_decimal_anchor(centre, tile_bits);
+      std::string running;
+      std::size_t unchanged = 0;
 
       // The zoom puts one pixel about 60 bits above the last bit.
       const long zoom_exponent = std::max(1L, bits - 60 - static_cast<long>(random() % 40));
@@ -143,10 +161,12 @@ TEST(DecimalAnchor, RandomTileCentresMatchFullConversion) {
       for (int tile = 0; tile < 8; ++tile) {
         const double offset = tile == 0 ? 0.0 : offset_of(random) / (1 << (random() % 12));
         const coord_float value = offset_coordinate(centre, offset, zoom);
-        expect_same_text(anchor, value,
-                         text.substr(0, 40) + "… (" + std::to_string(digits) +
-                             " digits) offset " + std::to_string(offset) + " zoom 2^" +
-                             std::to_string(zoom_exponent));
+        const std::string what = text.substr(0, 40) + "… (" + std::to_string(digits) +
+                                 " digits) offset " + std::to_string(offset) +
+                                 " zoom 2^" + std::to_string(zoom_exponent);
+        expect_same_text(anchor, value, what);
+        format_from_anchor(anchor, value, running, unchanged);
+        EXPECT_TRUE(running == format_coordinate(value)) << what << ", rewritten in place";
         if (HasFailure()) return;
       }
     }
