@@ -1,11 +1,14 @@
 // The floor of a tiling run: the cost of putting a run's bytes into its files
 // and nothing else. Loads every regular file of SOURCE into memory, then
 // writes each into DESTINATION under the same name with one open, one write
-// and one close, computing nothing in between. Only the writing is timed.
+// and one close, computing nothing in between.
 //
 //   wztile_floor SOURCE DESTINATION
 //
-// Prints "SECONDS BYTES FILES" on standard output.
+// Prints "WRITE_SECONDS LOAD_SECONDS BYTES FILES" on standard output: the
+// time of the writes alone and of the loading before them. The floor of a
+// run is this program's whole time, from its start to its exit, less the
+// loading: like wztile, it is a process that starts and then writes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SOURCE DESTINATION\n", argv[0]);
     return 1;
   }
+  const auto load_start = std::chrono::steady_clock::now();
   std::vector<file_bytes> files;
   if (!load_directory(argv[1], files)) {
     std::fprintf(stderr, "%s: can't read %s: %s\n", argv[0], argv[1], std::strerror(errno));
@@ -100,6 +104,7 @@ int main(int argc, char** argv) {
   const std::string destination = argv[2];
   std::size_t total = 0;
   const auto start = std::chrono::steady_clock::now();
+  const std::chrono::duration<double> loading = start - load_start;
   for (const file_bytes& file : files) {
     if (!write_whole(destination + "/" + file.name, file.bytes)) {
       std::fprintf(stderr, "%s: can't write %s/%s: %s\n", argv[0], argv[2],
@@ -109,6 +114,6 @@ int main(int argc, char** argv) {
     total += file.bytes.size();
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  std::printf("%.6f %zu %zu\n", elapsed.count(), total, files.size());
+  std::printf("%.6f %.6f %zu %zu\n", elapsed.count(), loading.count(), total, files.size());
   return 0;
 }

@@ -10,12 +10,13 @@
 # (overwriting existing files costs several times more on ext4 and would hide
 # the difference). The machine may be busy, so the figures that count are the
 # ratios of medians, not the absolute times. WZTILE_BENCH_REPS sets the
-# repetitions per workload (default 5, at least 5 for the medians to mean much).
+# repetitions per workload (default 15: the per-tile costs are small
+# differences of noisy times).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 build=$(realpath -m "${1:-$root/build-release}")
-reps=${WZTILE_BENCH_REPS:-5}
+reps=${WZTILE_BENCH_REPS:-15}
 
 # The micro-benchmarks need Google Benchmark, which building and testing the
 # tool do not: install it here, the way install-deps.sh installs the rest.
@@ -54,40 +55,94 @@ make_docs() {
   "$tools/wztile_make_workload" "$work/$1" "$2" "$3" >"$work/$1/digits"
 }
 
-# one_rep DOCS N LABEL: one repetition of wztile and then of the floor on the
-# files that this wztile run wrote, each into a fresh empty directory.
-# Appends the figures to $work/LABEL.{wztile,floor,rss,bytes}.
-one_rep() {
-  local docs=$work/$1 n=$2 label=$work/$3
-  local out=$work/out floor_out=$work/floor-out
-  rm -rf "$out" "$floor_out"
-  mkdir "$out" "$floor_out"
+# settle [KEPT]: the same starting state for every measured run. Writing the
+# run's bytes once and deleting them, unmeasured, leaves the memory that the
+# next run writes into warm: on a virtual machine, memory left free for a few
+# seconds goes back to the host and costs a fault per page when next used,
+# which would charge whichever program comes later. Then nothing of the runs
+# before is left to commit or write back.
+settle() {
+  if [ -n "${1:-}" ]; then
+    rm -rf "$work/prime"
+    mkdir "$work/prime"
+    "$tools/wztile_floor" "$1" "$work/prime" >/dev/null
+    rm -rf "$work/prime"
+  fi
+  sync
+}
+
+# run_wztile DOCS N DIRECTORY [KEPT]: one measured wztile run writing its
+# tiles into the fresh empty DIRECTORY; prints "SECONDS PEAK_KB".
+run_wztile() {
+  local docs=$work/$1 n=$2 out=$3
+  rm -rf "$out"
+  mkdir "$out"
   # The tiles land beside the location document, so the run reads it through
   # a link in its output directory; the floor skips the link.
   ln -s "$docs/view.wzr" "$out/view.wzr"
-  # Each program starts with nothing left to write back: dirty pages of the
-  # run before would throttle whichever program comes next.
-  sync
-  local measured seconds peak status
+  settle "${4:-}"
+  local measured seconds peak status written
   measured=$("$tools/wztile_measure" "$work/log" \
     "$wztile" "$docs/view.wzs" "$out/view.wzr" "$n" --stratify)
   read -r seconds peak status <<<"$measured"
-  local written
   written=$(find "$out" -type f -name 'view-*' | wc -l)
   if [ "$status" -ne 0 ] || [ "$written" -ne $((2 * n * n)) ]; then
     echo "wztile failed (status $status, $written files) on $1 with N = $n:" >&2
     cat "$work/log" >&2
     exit 1
   fi
-  local floored floor_seconds bytes files
-  sync
-  floored=$("$tools/wztile_floor" "$out" "$floor_out")
+  echo "$seconds $peak"
+}
+
+# run_floor SOURCE: one floor run writing the files of SOURCE into a fresh
+# empty directory; prints "SECONDS BYTES FILES", the seconds being the
+# floor's whole run, measured from outside as wztile's is, less its loading.
+run_floor() {
+  local out=$work/floor-out
+  rm -rf "$out"
+  mkdir "$out"
+  settle "$1"
+  local printed write_s load_s bytes files wall
+  # The floor's own line comes first, then the measurer's.
+  printed=$("$tools/wztile_measure" "$work/floor-log" "$tools/wztile_floor" "$1" "$out")
+  read -r write_s load_s bytes files <<<"$(sed -n 1p <<<"$printed")"
+  read -r wall _ <<<"$(sed -n 2p <<<"$printed")"
+  echo "$(calc "$wall - $load_s") $bytes $files"
+  rm -rf "$out"
+}
+
+# one_rep DOCS N LABEL REP: one repetition of wztile and of the floor, in
+# turns one or the other first. The floor writes the files of a first,
+# unmeasured wztile run, kept and written back to disk once; every measured
+# run's files are checked to be the same and deleted before they are written
+# back, so no run pays for writing back or discarding another's blocks.
+# Appends the figures to $work/LABEL.{wztile,floor,rss,bytes}.
+one_rep() {
+  local docs=$1 n=$2 label=$work/$3 rep=$4
+  local kept=$label.kept out=$work/out
+  if [ ! -d "$kept" ]; then
+    run_wztile "$docs" "$n" "$kept" >/dev/null
+  fi
+  local measured floored
+  if [ $((rep % 2)) -eq 1 ]; then
+    measured=$(run_wztile "$docs" "$n" "$out" "$kept")
+    floored=$(run_floor "$kept")
+  else
+    floored=$(run_floor "$kept")
+    measured=$(run_wztile "$docs" "$n" "$out" "$kept")
+  fi
+  local seconds peak floor_seconds bytes files
+  read -r seconds peak <<<"$measured"
   read -r floor_seconds bytes files <<<"$floored"
+  if ! diff -rq "$kept" "$out" >/dev/null; then
+    echo "wztile wrote other files on $docs with N = $n than in its first run" >&2
+    exit 1
+  fi
+  rm -rf "$out"
   echo "$seconds" >>"$label.wztile"
   echo "$floor_seconds" >>"$label.floor"
   echo "$peak" >>"$label.rss"
   echo "$bytes" >"$label.bytes"
-  rm -rf "$out" "$floor_out"
 }
 
 # row LABEL TITLE N DIGITS: one line of the workload table.
@@ -101,18 +156,25 @@ row() {
     "$(calc "$(sort -g "$label.rss" | tail -1) / 1024")"
 }
 
+# per_tile_cost HALF FULL TILES: the median over the repetitions of (run at N
+# minus run at N/2) / TILES. The two runs of a repetition follow each other,
+# so a slow stretch of a busy machine mostly falls on both, and an outlier
+# spoils one difference, not the estimate.
+per_tile_cost() {
+  paste "$1" "$2" | awk -v tiles="$3" '{ print ($2 - $1) / tiles }' >"$work/differences"
+  median "$work/differences"
+}
+
 # per_tile LABEL_HALF LABEL_FULL N DOCS: the per-tile costs of wztile and of
 # the floor from the runs at N/2 and N, and wztile's setup against one direct
 # conversion of a coordinate at the workload's precision.
 per_tile() {
   local half=$work/$1 full=$work/$2 n=$3
   local tiles=$((n * n - n * n / 4))
-  local wz_half wz_full fl_half fl_full
-  wz_half=$(median "$half.wztile"); wz_full=$(median "$full.wztile")
-  fl_half=$(median "$half.floor"); fl_full=$(median "$full.floor")
-  local wz_tile fl_tile
-  wz_tile=$(calc "($wz_full - $wz_half) / $tiles")
-  fl_tile=$(calc "($fl_full - $fl_half) / $tiles")
+  local wz_full wz_tile fl_tile
+  wz_full=$(median "$full.wztile")
+  wz_tile=$(per_tile_cost "$half.wztile" "$full.wztile" "$tiles")
+  fl_tile=$(per_tile_cost "$half.floor" "$full.floor" "$tiles")
   local yardstick parse conversion digits
   yardstick=$("$tools/wztile_conversion_time" "$work/$4/view.wzr" "$n")
   read -r parse conversion digits <<<"$yardstick"
@@ -133,13 +195,13 @@ make_docs d 1e1000000 8
 
 echo "running $reps repetitions of each"
 for ((i = 1; i <= reps; ++i)); do
-  one_rep a 64 a64
-  one_rep a 8 a8
-  one_rep b 16 b16
-  one_rep c 4 c4
-  one_rep c 8 c8
-  one_rep d 4 d4
-  one_rep d 8 d8
+  one_rep a 64 a64 "$i"
+  one_rep a 8 a8 "$i"
+  one_rep b 16 b16 "$i"
+  one_rep c 4 c4 "$i"
+  one_rep c 8 c8 "$i"
+  one_rep d 4 d4 "$i"
+  one_rep d 8 d8 "$i"
   echo "  repetition $i of $reps done"
 done
 

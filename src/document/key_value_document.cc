@@ -65,7 +65,7 @@ int write_all(int fd, std::vector<iovec>& pieces) {
 
 // Values this long are written from where they lie instead of being copied
 // into the document's buffer: a tile's coordinates can be megabytes long.
-constexpr std::size_t copied_value_limit = 64 * 1024;
+constexpr std::size_t copied_value_limit = 4096;
 
 // The bytes of the document as pieces of one gathered write: everything but
 // the long values copied into `buffer`, which must outlive the pieces.
