@@ -25,7 +25,7 @@ constexpr mpfr_prec_t difference_bits = 512;
 // with a chance of about 2^-60, when the exact computation decides.
 constexpr unsigned long guard_bits = 64;
 
-// Bit `index` and everything below it, of a non-negative x.
+// Whether a non-negative x has a bit set below bit `index`.
 bool any_bit_below(const mpz_class& x, unsigned long index) {
   return mpz_sgn(x.get_mpz_t()) != 0 && mpz_scan1(x.get_mpz_t(), 0) < index;
 }
@@ -57,8 +57,8 @@ scaled_rounding split_at(const mpz_class& x, unsigned long w) {
   return result;
 }
 
-// round(y) − where y and the anchor are as above — when a cheap estimate
-// settles it. Only the top bits of R and of 10^D take part.
+// round(y), when a cheap estimate settles it: only the top bits of R and of
+// 10^D take part. False when y may lie at or across a rounding boundary.
 bool estimate_rounding(const mpz_class& remainder, unsigned long k,
                        const mpz_class& ten_power, const mpz_class& delta, long e,
                        mpz_class& rounded) {
