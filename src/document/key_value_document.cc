@@ -129,17 +129,15 @@ key_value_list parse_key_values(std::string_view bytes) {
 }
 
 std::string render_key_values(const key_value_list& list) {
+  // The same pieces that write_key_values writes, so the two cannot differ.
+  std::string buffer;
   std::size_t size = 0;
-  for (const key_value_pair& pair : list) {
-    size += pair.key.size() + pair.value.size() + 4;
-  }
+  const std::vector<iovec> pieces = document_pieces(list, buffer);
+  for (const iovec& piece : pieces) size += piece.iov_len;
   std::string bytes;
   bytes.reserve(size);
-  for (const key_value_pair& pair : list) {
-    bytes += pair.key;
-    bytes += ": ";
-    bytes += pair.value;
-    bytes += "\r\n";
+  for (const iovec& piece : pieces) {
+    bytes.append(static_cast<const char*>(piece.iov_base), piece.iov_len);
   }
   return bytes;
 }
