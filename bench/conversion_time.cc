@@ -5,9 +5,9 @@
 //   wztile_conversion_time LOCATION FACTOR
 //
 // Prints "PARSE_SECONDS CONVERSION_SECONDS DIGITS" on standard output.
-#include "key_value_document.h"
-#include "number_text.h"
-#include "precise.h"
+#include "document/key_value_document.h"
+#include "numeric/number_text.h"
+#include "numeric/precise.h"
 
 #include <algorithm>
 #include <chrono>

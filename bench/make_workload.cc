@@ -8,7 +8,7 @@
 //
 // Writes DIRECTORY/view.wzs and DIRECTORY/view.wzr and prints the number of
 // significant digits of Re and Im on standard output.
-#include "precise.h"
+#include "numeric/precise.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,9 +4,9 @@
 // (format_from_anchor, with make_decimal_anchor as its once-per-run cost).
 // The argument is the centre's precision in decimal digits; the "decimals"
 // counter is the number of decimals in a tile centre's text.
-#include "decimal_anchor.h"
-#include "number_text.h"
-#include "precise.h"
+#include "numeric/decimal_anchor.h"
+#include "numeric/number_text.h"
+#include "numeric/precise.h"
 
 #include <benchmark/benchmark.h>
 #include <mpfr.h>

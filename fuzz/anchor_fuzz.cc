@@ -11,10 +11,10 @@
 // Properties: for four values near the centre (the offset, its negation, a
 // half of it and none), format_from_anchor gives format_coordinate's text
 // byte for byte, both into a fresh string and rewriting one string in turn.
-#include "decimal_anchor.h"
+#include "numeric/decimal_anchor.h"
 #include "fuzz_support.h"
-#include "number_text.h"
-#include "precise.h"
+#include "numeric/number_text.h"
+#include "numeric/precise.h"
 
 #include <mpfr.h>
 

@@ -3,7 +3,7 @@
 // the same bytes; there is one pair for every line that holds a colon, keys
 // hold no colon and no line feed, values no line feed.
 #include "fuzz_support.h"
-#include "key_value_document.h"
+#include "document/key_value_document.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,8 +12,8 @@
 //     value to the text is the value written.
 #include "fuzz_support.h"
 #include "number_syntax.h"
-#include "number_text.h"
-#include "precise.h"
+#include "numeric/number_text.h"
+#include "numeric/precise.h"
 
 #include <gmp.h>
 #include <mpfr.h>

@@ -8,9 +8,9 @@
 // status 1 with one of the tool's messages and no tile document. Either way
 // nothing goes to standard output and the input documents are unchanged.
 #include "fuzz_support.h"
-#include "key_value_document.h"
-#include "precise.h"
-#include "tiling_driver.h"
+#include "document/key_value_document.h"
+#include "numeric/precise.h"
+#include "driver/tiling_driver.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

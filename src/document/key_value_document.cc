@@ -1,4 +1,4 @@
-#include "key_value_document.h"
+#include "document/key_value_document.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,6 +1,6 @@
 // The entry of the tool: the command line, the two documents and the views
 // that cannot be tiled. Every failure of a run is printed here, once.
-#include "tiling_driver.h"
+#include "driver/tiling_driver.h"
 
 #include <cerrno>
 #include <climits>

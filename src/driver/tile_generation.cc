@@ -1,68 +1,13 @@
 // The tile loop: N × N pairs of documents, each the input documents with the
 // tile's own centre and seed.
-#include "tiling_driver.h"
+#include "driver/tiling_driver.h"
 
-#include "decimal_anchor.h"
-#include "number_text.h"
-
-#include <cstdio>
-
-namespace {
-
-// Centre of the i-th of N equal parts of [-0.5, 0.5]; exactly 0 for the
-// middle index of an odd N.
-double part_centre(int32_t index, double parts) {
-  return ((index + 0.5) / parts) - 0.5;
-}
-
-std::string zero_filled_index(int32_t index) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d", static_cast<int>(index));
-  return text;
-}
-
-}  // namespace
-
-tile_offsets tile_offset(const tile_job& job, int32_t row, int32_t column) {
-  const double parts = job.factor;
-  const double height = job.ImageHeight;
-  double x;
-  double y;
-  if (job.tiling == tiling_mode::stratified) {
-    // Sub-pixel positions: an N × N grid over one pixel, which spans 4 / H
-    // view units (the view is 4 units high).
-    x = (part_centre(column, parts) * 4.0) / height;
-    y = (part_centre(row, parts) * 4.0) / height;
-  } else {
-    // Cell centres of an N × N grid over the whole view, 4A wide and 4 high.
-    const double aspect = job.ImageWidth / height;
-    x = (part_centre(column, parts) * 4.0) * aspect;
-    y = part_centre(row, parts) * 4.0;
-  }
-  const view_matrix& m = job.matrix;
-  return {(m.m00 * x) + (m.m01 * y), (m.m10 * x) + (m.m11 * y)};
-}
-
-int32_t tile_seed(int32_t jitter_seed, int32_t factor, int32_t row,
-                  int32_t column) {
-  if (jitter_seed == 0) return 0;
-  // Unsigned arithmetic wraps modulo 2^32 where signed overflow would not.
-  const uint32_t n = static_cast<uint32_t>(factor);
-  const uint32_t seed = n * n * static_cast<uint32_t>(jitter_seed) +
-                        n * static_cast<uint32_t>(row) +
-                        static_cast<uint32_t>(column);
-  return static_cast<int32_t>(seed);
-}
-
-std::string tile_file_name(const std::string& output_base, int32_t row,
-                           int32_t column, const std::string& extension) {
-  return output_base + "-" + zero_filled_index(row) + "-" +
-         zero_filled_index(column) + extension;
-}
+#include "numeric/decimal_anchor.h"
+#include "numeric/number_text.h"
 
 void generate_tiles(const tile_job& job, key_value_list& settings,
                     key_value_list& location) {
-  if (job.tiling == tiling_mode::stratified) {
+  if (job.tiling == tiling_kind::stratified) {
     // N × N interleaved renders each add one sample per pixel, so each
     // jitters over 1/N of the range.
     assign_value(settings, "JitterScale",

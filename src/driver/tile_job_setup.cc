@@ -1,6 +1,6 @@
 // Everything a run does before its first tile: the values read from the two
 // documents, the high-precision view, the choice of tiling and its report.
-#include "tiling_driver.h"
+#include "driver/tiling_driver.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,23 +26,11 @@ bool is_finite(const tile_offsets& offsets) {
 
 }  // namespace
 
-std::string make_output_base(const std::string& location_path) {
-  std::string::size_type dot = location_path.rfind('.');
-  return dot == std::string::npos ? location_path : location_path.substr(0, dot);
-}
-
-tiling_mode choose_tiling(tiling_mode requested, bool numerical_slopes,
-                          bool numerical_de) {
-  if (requested != tiling_mode::automatic) return requested;
-  return numerical_slopes || numerical_de ? tiling_mode::adjacent
-                                          : tiling_mode::stratified;
-}
-
 std::string tiling_report(const tile_job& job, bool numerical_slopes,
                           bool numerical_de) {
   const std::string& base = job.output_base;
   const std::string n = std::to_string(job.factor);
-  if (job.tiling == tiling_mode::stratified) {
+  if (job.tiling == tiling_kind::stratified) {
     return "using stratified tiling (best quality)\n"
            "after rendering to EXR, assemble final image with mosaicjoin:\n"
            "mosaicjoin " + base + " " + n + " 1 " + base + ".exr\n";
@@ -71,7 +59,7 @@ void check_tileable(const tile_job& job) {
   if (job.ImageHeight < 1) {
     throw tiling_error("can't tile (ImageHeight must be at least 1)");
   }
-  if (job.tiling == tiling_mode::adjacent && job.ImageWidth < 1) {
+  if (job.tiling == tiling_kind::adjacent && job.ImageWidth < 1) {
     throw tiling_error("can't tile (ImageWidth must be at least 1)");
   }
   // Each rounded step of tile_offset is monotone in the row and the column,
@@ -114,17 +102,14 @@ void run_tiling(key_value_list& settings, key_value_list& location,
       std::exp2(read_double(location, "StretchAmount")),
       read_double(location, "StretchAngle") / degrees_per_radian);
 
-  const tile_job job{factor,
-                     image_width,
-                     image_height,
+  const tile_job job{{factor, image_width, image_height, matrix,
+                      choose_tiling(mode, numerical_slopes, numerical_de)},
                      jitter_seed,
                      jitter_scale,
                      std::move(zoom),
                      std::move(re),
                      std::move(im),
-                     matrix,
-                     make_output_base(location_path),
-                     choose_tiling(mode, numerical_slopes, numerical_de)};
+                     make_output_base(location_path)};
   check_tileable(job);
 
   const std::string report = tiling_report(job, numerical_slopes, numerical_de);

@@ -1,6 +1,6 @@
-#include "decimal_anchor.h"
+#include "numeric/decimal_anchor.h"
 
-#include "number_text.h"
+#include "numeric/number_text.h"
 
 #include <mpfr.h>
 

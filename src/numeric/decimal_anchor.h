@@ -6,7 +6,7 @@
 // the exact difference between the two values.
 #pragma once
 
-#include "precise.h"
+#include "numeric/precise.h"
 
 #include <gmpxx.h>
 

@@ -2,7 +2,7 @@
 // renderer reads them back, so each text is fixed to the character.
 #pragma once
 
-#include "precise.h"
+#include "numeric/precise.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "precise.h"
+#include "numeric/precise.h"
 
 #include <mpfr.h>
 

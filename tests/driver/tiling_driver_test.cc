@@ -1,4 +1,4 @@
-#include "tiling_driver.h"
+#include "driver/tiling_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,15 @@ namespace {
 
 const view_matrix identity{1.0, 0.0, 0.0, 1.0};
 
-tile_job make_job(tiling_mode tiling, int32_t factor, int32_t width,
+tile_job make_job(tiling_kind tiling, int32_t factor, int32_t width,
                   int32_t height, view_matrix matrix = identity) {
-  return tile_job{factor,          width,           height, 0, 1.0,
-                  zoom_float(1.0), coord_float(0.0), coord_float(0.0),
-                  matrix,          "view",          tiling};
+  return tile_job{{factor, width, height, matrix, tiling},
+                  0,
+                  1.0,
+                  zoom_float(1.0),
+                  coord_float(0.0),
+                  coord_float(0.0),
+                  "view"};
 }
 
 TEST(MakeOutputBase, DropsEverythingFromTheLastDot) {
@@ -35,20 +39,21 @@ TEST(MakeOutputBase, DropsEverythingFromTheLastDot) {
 
 TEST(ChooseTiling, SwitchWinsOverTheColouringConditions) {
   using m = tiling_mode;
+  using k = tiling_kind;
   struct {
     m requested;
     bool slopes;
     bool de;
-    m chosen;
+    k chosen;
   } cases[] = {
-      {m::automatic, false, false, m::stratified},
-      {m::automatic, true, false, m::adjacent},
-      {m::automatic, false, true, m::adjacent},
-      {m::automatic, true, true, m::adjacent},
-      {m::adjacent, false, false, m::adjacent},
-      {m::adjacent, true, true, m::adjacent},
-      {m::stratified, false, false, m::stratified},
-      {m::stratified, true, true, m::stratified},
+      {m::automatic, false, false, k::stratified},
+      {m::automatic, true, false, k::adjacent},
+      {m::automatic, false, true, k::adjacent},
+      {m::automatic, true, true, k::adjacent},
+      {m::adjacent, false, false, k::adjacent},
+      {m::adjacent, true, true, k::adjacent},
+      {m::stratified, false, false, k::stratified},
+      {m::stratified, true, true, k::stratified},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.chosen, choose_tiling(c.requested, c.slopes, c.de))
@@ -57,7 +62,7 @@ TEST(ChooseTiling, SwitchWinsOverTheColouringConditions) {
 }
 
 TEST(TilingReport, AdjacentWithTheSlopesCause) {
-  tile_job job = make_job(tiling_mode::adjacent, 3, 1920, 1080);
+  tile_job job = make_job(tiling_kind::adjacent, 3, 1920, 1080);
   job.output_base = "tiles/view";
   EXPECT_EQ(
       "using adjacent tiling (seams may be visible)\n"
@@ -70,7 +75,7 @@ TEST(TilingReport, AdjacentWithTheSlopesCause) {
 }
 
 TEST(TilingReport, BothCausesSlopesFirstAndTwoDigitFactor) {
-  tile_job job = make_job(tiling_mode::adjacent, 12, 1920, 1080);
+  tile_job job = make_job(tiling_kind::adjacent, 12, 1920, 1080);
   EXPECT_EQ(
       "using adjacent tiling (seams may be visible)\n"
       "because of: numerical differencing for slopes (try analytic instead)\n"
@@ -83,7 +88,7 @@ TEST(TilingReport, BothCausesSlopesFirstAndTwoDigitFactor) {
 }
 
 TEST(TilingReport, StratifiedNamesNoCauseAndKeepsAnEmptyBase) {
-  tile_job job = make_job(tiling_mode::stratified, 2, 1920, 1080);
+  tile_job job = make_job(tiling_kind::stratified, 2, 1920, 1080);
   job.output_base = "";
   EXPECT_EQ(
       "using stratified tiling (best quality)\n"
@@ -134,20 +139,20 @@ TEST(TileFileName, IndicesFilledToFourDigits) {
 // arithmetic gives (t = (i + 0.5) / N − 0.5, then × 4, then / H or × W / H).
 TEST(TileOffset, CellCentresOfBothTilings) {
   struct {
-    tiling_mode tiling;
+    tiling_kind tiling;
     int32_t factor;
     std::vector<double> x;
     std::vector<double> y;
   } cases[] = {
-      {tiling_mode::stratified, 2,
+      {tiling_kind::stratified, 2,
        {-0.000925925925925926, 0.000925925925925926},
        {-0.000925925925925926, 0.000925925925925926}},
-      {tiling_mode::stratified, 3,
+      {tiling_kind::stratified, 3,
        {-0.001234567901234568, 0.0, 0.001234567901234568},
        {-0.001234567901234568, 0.0, 0.001234567901234568}},
-      {tiling_mode::adjacent, 2,
+      {tiling_kind::adjacent, 2,
        {-1.7777777777777777, 1.7777777777777777}, {-1.0, 1.0}},
-      {tiling_mode::adjacent, 3,
+      {tiling_kind::adjacent, 3,
        {-2.3703703703703707, 0.0, 2.3703703703703707},
        {-1.3333333333333335, 0.0, 1.3333333333333335}},
   };
@@ -165,14 +170,14 @@ TEST(TileOffset, CellCentresOfBothTilings) {
 TEST(TileOffset, MatrixMixesBothAxes) {
   // A quarter turn: x goes to Im, y to -Re.
   const view_matrix quarter{0.0, -1.0, 1.0, 0.0};
-  const tile_job job = make_job(tiling_mode::adjacent, 2, 1920, 1080, quarter);
+  const tile_job job = make_job(tiling_kind::adjacent, 2, 1920, 1080, quarter);
   tile_offsets offsets = tile_offset(job, 1, 0);  // x = -16/9, y = 1
   EXPECT_EQ(-1.0, offsets.re);
   EXPECT_EQ(-1.7777777777777777, offsets.im);
 }
 
 TEST(TileOffset, AdjacentWithoutWidthPutsEveryColumnOnTheCentreLine) {
-  const tile_job job = make_job(tiling_mode::adjacent, 4, 0, 1080);
+  const tile_job job = make_job(tiling_kind::adjacent, 4, 0, 1080);
   for (int32_t column = 0; column < 4; ++column) {
     EXPECT_EQ(0.0, tile_offset(job, 0, column).re) << column;
   }
@@ -195,41 +200,41 @@ TEST(CheckTileable, RefusesNonFiniteAndDegenerateViewsInOrder) {
     tile_job job;
     const char* message;
   } cases[] = {
-      {"plain", make_job(tiling_mode::adjacent, 3, 1920, 1080), "tileable"},
+      {"plain", make_job(tiling_kind::adjacent, 3, 1920, 1080), "tileable"},
       {"zoom zero",
-       [] { auto j = make_job(tiling_mode::stratified, 2, 1, 1); j.Zoom = 0; return j; }(),
+       [] { auto j = make_job(tiling_kind::stratified, 2, 1, 1); j.Zoom = 0; return j; }(),
        "can't tile (Zoom must be finite and non-zero)"},
       {"zoom negative zero",
-       [] { auto j = make_job(tiling_mode::stratified, 2, 1, 1); j.Zoom = -0.0; return j; }(),
+       [] { auto j = make_job(tiling_kind::stratified, 2, 1, 1); j.Zoom = -0.0; return j; }(),
        "can't tile (Zoom must be finite and non-zero)"},
       {"zoom inf, re nan",
-       [=] { auto j = make_job(tiling_mode::stratified, 2, 1, 1); j.Zoom = inf; j.Re = nan; return j; }(),
+       [=] { auto j = make_job(tiling_kind::stratified, 2, 1, 1); j.Zoom = inf; j.Re = nan; return j; }(),
        "can't tile (Zoom must be finite and non-zero)"},
       {"negative zoom",
-       [] { auto j = make_job(tiling_mode::stratified, 2, 1, 1); j.Zoom = -2.5; return j; }(),
+       [] { auto j = make_job(tiling_kind::stratified, 2, 1, 1); j.Zoom = -2.5; return j; }(),
        "tileable"},
       {"re nan, im inf",
-       [=] { auto j = make_job(tiling_mode::stratified, 2, 1, 1); j.Re = nan; j.Im = inf; return j; }(),
+       [=] { auto j = make_job(tiling_kind::stratified, 2, 1, 1); j.Re = nan; j.Im = inf; return j; }(),
        "can't tile (Re must be finite)"},
       {"im -inf, height 0",
-       [=] { auto j = make_job(tiling_mode::stratified, 2, 1, 0); j.Im = -inf; return j; }(),
+       [=] { auto j = make_job(tiling_kind::stratified, 2, 1, 0); j.Im = -inf; return j; }(),
        "can't tile (Im must be finite)"},
-      {"height 0, width 0", make_job(tiling_mode::adjacent, 2, 0, 0),
+      {"height 0, width 0", make_job(tiling_kind::adjacent, 2, 0, 0),
        "can't tile (ImageHeight must be at least 1)"},
-      {"height -5", make_job(tiling_mode::stratified, 2, 1, -5),
+      {"height -5", make_job(tiling_kind::stratified, 2, 1, -5),
        "can't tile (ImageHeight must be at least 1)"},
-      {"adjacent width 0", make_job(tiling_mode::adjacent, 2, 0, 1080),
+      {"adjacent width 0", make_job(tiling_kind::adjacent, 2, 0, 1080),
        "can't tile (ImageWidth must be at least 1)"},
-      {"stratified ignores width", make_job(tiling_mode::stratified, 2, 0, 1080),
+      {"stratified ignores width", make_job(tiling_kind::stratified, 2, 0, 1080),
        "tileable"},
       {"nan matrix",
-       make_job(tiling_mode::stratified, 1, 1, 1, {nan, nan, nan, nan}),
+       make_job(tiling_kind::stratified, 1, 1, 1, {nan, nan, nan, nan}),
        "can't tile (view transform is not finite)"},
       {"overflowing product",
-       make_job(tiling_mode::adjacent, 2, INT32_MAX, 1, {1e300, 0.0, 0.0, 1.0}),
+       make_job(tiling_kind::adjacent, 2, INT32_MAX, 1, {1e300, 0.0, 0.0, 1.0}),
        "can't tile (view transform is not finite)"},
       {"overflowing sum only",
-       make_job(tiling_mode::adjacent, 2, 1, 1, {1.7e308, 1.7e308, 0.0, 1.0}),
+       make_job(tiling_kind::adjacent, 2, 1, 1, {1.7e308, 1.7e308, 0.0, 1.0}),
        "can't tile (view transform is not finite)"},
   };
   for (const auto& c : cases) {
@@ -240,9 +245,9 @@ TEST(CheckTileable, RefusesNonFiniteAndDegenerateViewsInOrder) {
 TEST(CheckTileable, LooksOnlyAtTheCornersForAHugeFactor) {
   // N² tiles would take hours to visit; the corners settle it at once.
   EXPECT_EQ("tileable",
-            tileable_message(make_job(tiling_mode::stratified, INT32_MAX, 1, 1)));
+            tileable_message(make_job(tiling_kind::stratified, INT32_MAX, 1, 1)));
   EXPECT_EQ("can't tile (view transform is not finite)",
-            tileable_message(make_job(tiling_mode::stratified, INT32_MAX, 1, 1,
+            tileable_message(make_job(tiling_kind::stratified, INT32_MAX, 1, 1,
                                       {1.0, std::numeric_limits<double>::max(), 0.0, 1.0})));
 }
 

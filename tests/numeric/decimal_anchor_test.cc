@@ -1,9 +1,9 @@
 // The texts derived from an anchor must be format_coordinate's, byte for
 // byte, for every value: near the centre (the fast path), far from it, at
 // rounding ties, across carries and borrows through the whole text.
-#include "decimal_anchor.h"
+#include "numeric/decimal_anchor.h"
 
-#include "number_text.h"
+#include "numeric/number_text.h"
 
 #include <gtest/gtest.h>
 #include <mpfr.h>

@@ -1,4 +1,4 @@
-#include "precise.h"
+#include "numeric/precise.h"
 
 #include <gtest/gtest.h>
 #include <mpfr.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "exact_reference.h"
-#include "number_text.h"
+#include "numeric/number_text.h"
 
 using namespace std::string_literals;
 

@@ -1,4 +1,4 @@
-#include "view_transform.h"
+#include "numeric/view_transform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,50 @@
+#include "tiling/tile_geometry.h"
+
+namespace {
+
+// Centre of the i-th of N equal parts of [-0.5, 0.5]; exactly 0 for the
+// middle index of an odd N.
+double part_centre(int32_t index, double parts) {
+  return ((index + 0.5) / parts) - 0.5;
+}
+
+}  // namespace
+
+tiling_kind choose_tiling(tiling_mode requested, bool numerical_slopes,
+                          bool numerical_de) {
+  if (requested == tiling_mode::adjacent) return tiling_kind::adjacent;
+  if (requested == tiling_mode::stratified) return tiling_kind::stratified;
+  return numerical_slopes || numerical_de ? tiling_kind::adjacent
+                                          : tiling_kind::stratified;
+}
+
+tile_offsets tile_offset(const tile_grid& grid, int32_t row, int32_t column) {
+  const double parts = grid.factor;
+  const double height = grid.ImageHeight;
+  double x;
+  double y;
+  if (grid.tiling == tiling_kind::stratified) {
+    // Sub-pixel positions: an N × N grid over one pixel, which spans 4 / H
+    // view units (the view is 4 units high).
+    x = (part_centre(column, parts) * 4.0) / height;
+    y = (part_centre(row, parts) * 4.0) / height;
+  } else {
+    // Cell centres of an N × N grid over the whole view, 4A wide and 4 high.
+    const double aspect = grid.ImageWidth / height;
+    x = (part_centre(column, parts) * 4.0) * aspect;
+    y = part_centre(row, parts) * 4.0;
+  }
+  const view_matrix& m = grid.matrix;
+  return {(m.m00 * x) + (m.m01 * y), (m.m10 * x) + (m.m11 * y)};
+}
+
+int32_t tile_seed(int32_t jitter_seed, int32_t factor, int32_t row,
+                  int32_t column) {
+  if (jitter_seed == 0) return 0;
+  // Unsigned arithmetic wraps modulo 2^32 where signed overflow would not.
+  const uint32_t n = static_cast<uint32_t>(factor);
+  const uint32_t seed = n * n * static_cast<uint32_t>(jitter_seed) +
+                        n * static_cast<uint32_t>(row) +
+                        static_cast<uint32_t>(column);
+  return static_cast<int32_t>(seed);
+}

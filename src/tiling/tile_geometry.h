@@ -1,0 +1,48 @@
+// The geometry of the two tilings: where each tile's centre lies relative to
+// the view centre, and the jitter seed each tile renders with. The tiler uses
+// these to write the tiles; the joiner and the preview use them to read a run
+// back.
+#pragma once
+
+#include "numeric/view_transform.h"
+
+#include <cstdint>
+
+// What the command line asked for; auto lets choose_tiling decide.
+enum class tiling_mode { automatic, adjacent, stratified };
+
+// The tiling a run actually uses.
+enum class tiling_kind { adjacent, stratified };
+
+// Stratified tiling interleaves sub-pixel shifted renders, which is only
+// seamless when the colouring differentiates analytically; numerical
+// differencing across pixels makes auto pick adjacent tiling.
+tiling_kind choose_tiling(tiling_mode requested, bool numerical_slopes,
+                          bool numerical_de);
+
+// What the tile offsets depend on: the tiling, the factor N, the input image
+// size and the view's rotation and stretch.
+struct tile_grid {
+  int32_t factor;
+  int32_t ImageWidth;
+  int32_t ImageHeight;
+  view_matrix matrix;
+  tiling_kind tiling;
+};
+
+// The Re and Im offsets of one tile, in units of 1 / Zoom.
+struct tile_offsets {
+  double re;
+  double im;
+};
+
+// Offset of tile (row, column) from the view centre before division by Zoom.
+// Stratified: the centres of an N × N grid over one pixel (4 / H view units);
+// adjacent: the cell centres of an N × N grid over the view, 4·W/H wide and
+// 4 high. Both then go through the view matrix.
+tile_offsets tile_offset(const tile_grid& grid, int32_t row, int32_t column);
+
+// N² × JitterSeed + N × row + column, wrapped to 32 bits; 0 for every tile
+// when JitterSeed is 0, so an unjittered view stays unjittered.
+int32_t tile_seed(int32_t jitter_seed, int32_t factor, int32_t row,
+                  int32_t column);

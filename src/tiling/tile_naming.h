@@ -1,0 +1,15 @@
+// The names of a run's files: every program that finds a run's tiles (the
+// tiler that writes them, the joiner and the preview that read them back)
+// derives them here, so the three can never disagree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The location path without its last extension: everything before the last
+// "." anywhere in the path, or the whole path when it has none.
+std::string make_output_base(const std::string& location_path);
+
+// output_base-RRRR-CCCC.ext, indices zero-filled to at least four digits.
+std::string tile_file_name(const std::string& output_base, int32_t row,
+                           int32_t column, const std::string& extension);
