@@ -1,13 +1,66 @@
 # Install layout and the Debian package.
+#
+# The package is made from a build directory of its own in which the tests
+# are off, so that `all`, which installing builds first, holds only what is
+# shipped (scripts/package.sh; the README names it).
 include(GNUInstallDirs)
 
+# The changelog installed with the package names the package's version; a
+# release that changes one must change the other.
+file(STRINGS packaging/changelog wztile_changelog_head LIMIT_COUNT 1)
+if(NOT wztile_changelog_head MATCHES "^wztile \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog begins with \"${wztile_changelog_head}\", "
+                      "not with the project's version ${PROJECT_VERSION}")
+endif()
+
+# Manual pages and the changelog are installed compressed with gzip -9n, as
+# Debian requires: no file name or time stamp inside, so the same text always
+# gives the same bytes. They are made as part of `all`.
+find_program(WZTILE_GZIP gzip)
+if(NOT WZTILE_GZIP)
+  message(FATAL_ERROR "gzip not found: it compresses the manual pages")
+endif()
+set(wztile_compressed_dir ${PROJECT_BINARY_DIR}/compressed)
+set(wztile_compressed_files)
+
+# Compresses SOURCE (relative to the source tree) into the build tree as
+# NAME.gz and installs that into DESTINATION.
+function(wztile_install_compressed source name destination)
+  set(output ${wztile_compressed_dir}/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${wztile_compressed_dir}
+    COMMAND ${WZTILE_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${output}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    VERBATIM)
+  set(wztile_compressed_files ${wztile_compressed_files} ${output} PARENT_SCOPE)
+  install(FILES ${output} DESTINATION ${destination})
+endfunction()
+
+# One manual page per program in bin: doc/PROGRAM.1.
+function(wztile_install_man_page program)
+  wztile_install_compressed(doc/${program}.1 ${program}.1 ${CMAKE_INSTALL_MANDIR}/man1)
+  set(wztile_compressed_files ${wztile_compressed_files} PARENT_SCOPE)
+endfunction()
+
 install(TARGETS wztile RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+wztile_install_man_page(wztile)
 install(PROGRAMS src/preview/wztile-preview DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES doc/wztile.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+wztile_install_man_page(wztile-preview)
+
+# Documentation under share/doc/wztile: the licence in Debian's
+# machine-readable form, the changelog, the README and the bundled example.
+install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+wztile_install_compressed(packaging/changelog changelog ${CMAKE_INSTALL_DOCDIR})
+# Debian compresses documents over 4 kB; the README is one.
+wztile_install_compressed(README.md README.md ${CMAKE_INSTALL_DOCDIR})
+install(FILES examples/deep_view.wzs examples/deep_view.wzr
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+add_custom_target(wztile_compressed_docs ALL DEPENDS ${wztile_compressed_files})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wztile)
-set(CPACK_PACKAGE_VENDOR "wztile maintainers")
+set(CPACK_PACKAGE_VENDOR "The wztile authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "split a deep-zoom fractal render into N x N tile renders")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Checks what users install: the man page formats without a warning, the
-# install target lays out its three files, and the Debian package depends on
-# the libraries the binary links. The package is then unpacked into a scratch
-# root, and its wztile and wztile-preview run on the bundled example; every
-# file they write, their standard error and their status must equal those of
-# the build tree's binary and script.
+# Checks what users install: the man pages format without a warning, the
+# install target lays out what is shipped, the Debian package passes lintian
+# and depends on the libraries the binaries link. The package is then
+# unpacked into a scratch root, and its programs run on the bundled example;
+# every file they write, their standard error and their status must equal
+# those of the build tree's.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -15,30 +15,45 @@ fail() {
 
 bash scripts/install-deps.sh
 
-warnings=$(groff -ww -z -man doc/wztile.1 2>&1)
-[ -z "$warnings" ] || fail "groff warns about doc/wztile.1:"$'\n'"$warnings"
+programs=(wztile wztile-preview)
+for program in "${programs[@]}"; do
+  warnings=$(groff -ww -z -man "doc/$program.1" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns about doc/$program.1:"$'\n'"$warnings"
+done
 
-build=build-pkg-release
-jobs=$(nproc)
-[ "$jobs" -le 4 ] || jobs=4
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWZTILE_BUILD_TESTS=OFF
-cmake --build "$build" --target wztile -j "$jobs"
+build=build-pkg
+deb=$(bash scripts/package.sh "$build")
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# The install target: exactly the binary, the preview and the man page.
+# What is shipped, relative to the prefix: the programs, one compressed
+# manual page each, and the documents under share/doc/wztile.
+expected_files() {
+  local program
+  for program in "${programs[@]}"; do
+    echo "./$1bin/$program"
+    echo "./$1share/man/man1/$program.1.gz"
+  done
+  local doc
+  for doc in README.md.gz changelog.gz copyright examples/deep_view.wzr \
+    examples/deep_view.wzs; do
+    echo "./$1share/doc/wztile/$doc"
+  done
+}
+
+# The install target lays out exactly what the package ships.
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 installed=$(cd "$scratch/prefix" && find . -type f | sort)
-expected=$'./bin/wztile\n./bin/wztile-preview\n./share/man/man1/wztile.1'
+expected=$(expected_files "" | sort)
 [ "$installed" = "$expected" ] || fail "cmake --install wrote:"$'\n'"$installed"
-[ -x "$scratch/prefix/bin/wztile-preview" ] || fail "installed wztile-preview is not executable"
+for program in "${programs[@]}"; do
+  [ -x "$scratch/prefix/bin/$program" ] || fail "installed $program is not executable"
+done
 
-rm -f "$build"/wztile_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-debs=("$build"/wztile_*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb"
-deb=${debs[0]}
+# Debian's own checker, errors and warnings both fatal, with no overrides.
+lintian --fail-on error,warning "$deb" 2>/dev/null ||
+  fail "lintian refuses $deb (rerun: lintian -I $deb)"
 
 # dpkg-shlibdeps writes versioned dependencies on the libraries themselves.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -53,8 +68,21 @@ done
 
 dpkg-deb -x "$deb" "$scratch/root"
 packaged=$(cd "$scratch/root" && find . -type f | sort)
-expected=$'./usr/bin/wztile\n./usr/bin/wztile-preview\n./usr/share/man/man1/wztile.1'
+expected=$(expected_files usr/ | sort)
 [ "$packaged" = "$expected" ] || fail "the package holds:"$'\n'"$packaged"
+
+# The compressed texts are the work tree's, and the changelog names the
+# package's version.
+doc=$scratch/root/usr/share/doc/wztile
+for program in "${programs[@]}"; do
+  zcmp "$scratch/root/usr/share/man/man1/$program.1.gz" "doc/$program.1" ||
+    fail "the packaged manual page of $program is not doc/$program.1"
+done
+zcmp "$doc/README.md.gz" README.md || fail "the packaged README is not README.md"
+cmp "$doc/copyright" packaging/copyright || fail "the packaged copyright differs"
+changelog_version=$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)
+[ "$changelog_version" = "$(dpkg-deb -f "$deb" Version)" ] ||
+  fail "changelog version $changelog_version is not the package's"
 
 # Runs one of the tools in a fresh copy of the example, under the program
 # name wztile so that messages compare equal, and keeps its stderr and status.
