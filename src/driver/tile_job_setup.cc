@@ -97,10 +97,7 @@ void run_tiling(key_value_list& settings, key_value_list& location,
   const bool numerical_de =
       color_method >= 5 && color_method <= 8 && differences != 7;
 
-  const view_matrix matrix = make_view_matrix(
-      1.0, read_double(location, "RotateAngle") / degrees_per_radian,
-      std::exp2(read_double(location, "StretchAmount")),
-      read_double(location, "StretchAngle") / degrees_per_radian);
+  const view_matrix matrix = read_view_matrix(location);
 
   const tile_job job{{factor, image_width, image_height, matrix,
                       choose_tiling(mode, numerical_slopes, numerical_de)},

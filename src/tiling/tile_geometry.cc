@@ -1,5 +1,8 @@
 #include "tiling/tile_geometry.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace {
 
 // Centre of the i-th of N equal parts of [-0.5, 0.5]; exactly 0 for the
@@ -16,6 +19,15 @@ tiling_kind choose_tiling(tiling_mode requested, bool numerical_slopes,
   if (requested == tiling_mode::stratified) return tiling_kind::stratified;
   return numerical_slopes || numerical_de ? tiling_kind::adjacent
                                           : tiling_kind::stratified;
+}
+
+view_matrix read_view_matrix(const key_value_list& location) {
+  const auto read = [&](const char* key) {
+    return std::atof(lookup_value(location, key).c_str());
+  };
+  return make_view_matrix(1.0, read("RotateAngle") / degrees_per_radian,
+                          std::exp2(read("StretchAmount")),
+                          read("StretchAngle") / degrees_per_radian);
 }
 
 tile_offsets tile_offset(const tile_grid& grid, int32_t row, int32_t column) {

@@ -4,6 +4,7 @@
 // back.
 #pragma once
 
+#include "document/key_value_document.h"
 #include "numeric/view_transform.h"
 
 #include <cstdint>
@@ -29,6 +30,10 @@ struct tile_grid {
   view_matrix matrix;
   tiling_kind tiling;
 };
+
+// The view matrix of a location document: its RotateAngle and StretchAngle
+// (degrees) and StretchAmount (log2 of the stretch), read with atof.
+view_matrix read_view_matrix(const key_value_list& location);
 
 // The Re and Im offsets of one tile, in units of 1 / Zoom.
 struct tile_offsets {
