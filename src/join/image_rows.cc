@@ -1,0 +1,60 @@
+#include "join/image_rows.h"
+
+#include <cctype>
+
+std::size_t sample_bytes(sample_kind kind) {
+  switch (kind) {
+    case sample_kind::uint8: return 1;
+    case sample_kind::uint16: return 2;
+    case sample_kind::half: return 2;
+    case sample_kind::float32: return 4;
+    case sample_kind::uint32: return 4;
+  }
+  return 0;
+}
+
+const char* sample_kind_name(sample_kind kind) {
+  switch (kind) {
+    case sample_kind::uint8: return "8-bit";
+    case sample_kind::uint16: return "16-bit";
+    case sample_kind::half: return "half";
+    case sample_kind::float32: return "float";
+    case sample_kind::uint32: return "uint";
+  }
+  return "?";
+}
+
+bool operator==(const channel_description& a, const channel_description& b) {
+  return a.name == b.name && a.kind == b.kind;
+}
+
+bool operator!=(const channel_description& a, const channel_description& b) {
+  return !(a == b);
+}
+
+std::size_t pixel_bytes(const image_description& image) {
+  std::size_t bytes = 0;
+  for (const channel_description& channel : image.channels) bytes += sample_bytes(channel.kind);
+  return bytes;
+}
+
+std::string kind_text(const image_description& image) {
+  // Integer samples of one depth read as PNG says them: "16-bit RGBA".
+  bool integer_samples = !image.channels.empty();
+  for (const channel_description& channel : image.channels) {
+    integer_samples = integer_samples && channel.kind == image.channels[0].kind &&
+                      (channel.kind == sample_kind::uint8 || channel.kind == sample_kind::uint16) &&
+                      channel.name.size() == 1;
+  }
+  if (integer_samples) {
+    std::string names;
+    for (const channel_description& channel : image.channels) names += channel.name;
+    return std::string(sample_kind_name(image.channels[0].kind)) + " " + names;
+  }
+  std::string text;
+  for (const channel_description& channel : image.channels) {
+    if (!text.empty()) text += ", ";
+    text += std::string(sample_kind_name(channel.kind)) + " " + channel.name;
+  }
+  return text.empty() ? "no channels" : text;
+}

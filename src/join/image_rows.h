@@ -1,0 +1,119 @@
+// Images as streams of rows. The joiner never holds a whole image: it pulls
+// rows from one source per tile and pushes the assembled rows into one sink.
+// Each file format (PNG, OpenEXR) is one source and one sink behind this
+// interface, registered in image_formats.cc, so another format is one more
+// file there.
+//
+// A row is a row's pixels side by side, each pixel its channels' samples in
+// channel order, in the format's own byte layout (PNG: 16-bit samples
+// big-endian as in the file; OpenEXR: native, as its frame buffers hold
+// them). The joiner only moves whole pixels, so it never looks inside one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// An image that cannot be read or written. what() names the file first:
+// "view-0000-0001.png: not a PNG file".
+struct image_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class sample_kind { uint8, uint16, half, float32, uint32 };
+
+std::size_t sample_bytes(sample_kind kind);
+
+// "8-bit", "16-bit", "half", "float", "uint".
+const char* sample_kind_name(sample_kind kind);
+
+struct channel_description {
+  std::string name;  // PNG: "Y", "A", "R", "G", "B"; OpenEXR: as in the file
+  sample_kind kind;
+};
+
+bool operator==(const channel_description& a, const channel_description& b);
+bool operator!=(const channel_description& a, const channel_description& b);
+
+// What a format keeps of tile (0, 0) to describe the whole output: how to
+// show its pixels (PNG's gAMA, cHRM, ...; OpenEXR's chromaticities, ...) and
+// how it was stored. Only the format that made it reads inside it.
+struct display_metadata {
+  virtual ~display_metadata() = default;
+  // Whether another tile says the same about how to show its pixels.
+  virtual bool same_display(const display_metadata& other) const = 0;
+};
+
+struct image_description {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<channel_description> channels;  // in a pixel's byte order
+  // Rows come only after the whole image is decoded (PNG's Adam7): the
+  // source then holds the whole image in memory.
+  bool interlaced = false;
+  std::shared_ptr<const display_metadata> display;
+};
+
+std::size_t pixel_bytes(const image_description& image);
+
+// "8-bit RGB", "half R, half G, float Z": for messages about kinds that
+// differ.
+std::string kind_text(const image_description& image);
+
+class row_source {
+ public:
+  virtual ~row_source() = default;
+  virtual const image_description& description() const = 0;
+  // Decodes the next row (row 0 is the top) and puts the bytes of pixel x at
+  // first + x × pixel_stride, so that a tile's pixels land straight at their
+  // places in an output row. Throws image_error (a truncated or corrupt
+  // file), naming the file.
+  virtual void read_row(unsigned char* first, std::size_t pixel_stride) = 0;
+};
+
+class row_sink {
+ public:
+  virtual ~row_sink() = default;
+  // The next `count` rows of the output, packed one after the other.
+  // Throws image_error (a write that failed: disk full, ...).
+  virtual void write_rows(const unsigned char* rows, std::size_t count) = 0;
+  // After the last row: everything the format still has to write.
+  virtual void finish() = 0;
+};
+
+// Refused before decoding, so that a small header claiming a huge image is
+// an error and not an allocation.
+struct image_limits {
+  int64_t max_width = 1 << 24;
+  int64_t max_height = 1 << 24;
+  int64_t max_pixels = int64_t{1} << 34;
+};
+
+struct sink_options {
+  int png_level = 6;  // zlib's deflate level, 0..9
+  int threads = 1;    // a format may use them to encode
+};
+
+struct image_format {
+  const char* extension;  // ".png"
+  const char* name;       // "PNG"
+  // Opens the file and reads its header. Throws image_error: missing,
+  // unreadable, not this format, or a kind the joiner cannot assemble.
+  std::unique_ptr<row_source> (*open_source)(const std::string& path,
+                                             const image_limits& limits);
+  // Writes the output into `fd` (left open). `path` is for messages only.
+  // `output` has the output's size and the tiles' channels and display.
+  std::unique_ptr<row_sink> (*create_sink)(int fd, const std::string& path,
+                                           const image_description& output,
+                                           const sink_options& options);
+};
+
+// The format whose extension ends `path` (".png", ".exr", in any case), or
+// nullptr.
+const image_format* format_for_path(const std::string& path);
+
+// The extensions known, for messages: ".png or .exr".
+std::string known_extensions();

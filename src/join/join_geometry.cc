@@ -1,0 +1,44 @@
+#include "join/join_geometry.h"
+
+int64_t output_width(const join_layout& layout) {
+  return int64_t{layout.factor} * layout.tile_width;
+}
+
+int64_t output_height(const join_layout& layout) {
+  return int64_t{layout.factor} * layout.tile_height;
+}
+
+std::vector<row_piece> output_row_pieces(const join_layout& layout, int64_t output_row) {
+  std::vector<row_piece> pieces;
+  pieces.reserve(static_cast<std::size_t>(layout.factor));
+  const bool adjacent = layout.tiling == tiling_kind::adjacent;
+  const int32_t tile_row = static_cast<int32_t>(
+      adjacent ? output_row / layout.tile_height : output_row % layout.factor);
+  const int32_t source_row = static_cast<int32_t>(
+      adjacent ? output_row % layout.tile_height : output_row / layout.factor);
+  for (int32_t column = 0; column < layout.factor; ++column) {
+    if (adjacent) {
+      pieces.push_back({tile_row, column, source_row, int64_t{column} * layout.tile_width, 1});
+    } else {
+      pieces.push_back({tile_row, column, source_row, column, layout.factor});
+    }
+  }
+  return pieces;
+}
+
+pixel_position output_pixel(const join_layout& layout, int32_t tile_row,
+                            int32_t tile_column, int32_t y, int32_t x) {
+  if (layout.tiling == tiling_kind::adjacent) {
+    return {int64_t{tile_row} * layout.tile_height + y,
+            int64_t{tile_column} * layout.tile_width + x};
+  }
+  return {int64_t{layout.factor} * y + tile_row, int64_t{layout.factor} * x + tile_column};
+}
+
+tile_row_span open_tile_rows(const join_layout& layout, int64_t output_row) {
+  if (layout.tiling == tiling_kind::adjacent) {
+    const int32_t row = static_cast<int32_t>(output_row / layout.tile_height);
+    return {row, row};
+  }
+  return {0, layout.factor - 1};
+}
