@@ -1,5 +1,7 @@
 #include "document/key_value_document.h"
 
+#include "document/unfinished_file.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -185,17 +187,25 @@ void write_key_values(const std::string& path, const key_value_list& list) {
   std::vector<iovec> pieces = document_pieces(list, buffer);
   // Straight to the path, no temporary name and rename: a run writes many
   // small documents and the rename would cost more than the write.
+  // Published before the file exists, so that a signal at any moment of its
+  // writing removes it.
+  publish_unfinished_file(path.c_str());
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                       0666);
   if (fd < 0) {
-    // Nothing was created or truncated, so whatever stood there stays.
-    throw document_error("can't write " + path + ": " + system_reason(errno));
+    const int open_error = errno;
+    // Nothing was created or truncated, so whatever stood there stays, also
+    // when a signal comes while the message is made.
+    clear_unfinished_file();
+    throw document_error("can't write " + path + ": " + system_reason(open_error));
   }
   int error = write_all(fd, pieces);
   if (close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     // A truncated document would look like a good one to the renderer.
     unlink(path.c_str());
+    clear_unfinished_file();
     throw document_error("can't write " + path + ": " + system_reason(error));
   }
+  clear_unfinished_file();
 }

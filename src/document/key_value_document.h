@@ -56,5 +56,6 @@ key_value_list& assign_value(key_value_list& list, std::string_view key,
 // write (long values are not copied first).
 // Throws document_error "can't write PATH: REASON" when the file cannot be
 // created, written or closed; what was written of it is removed first, so no
-// truncated document is left behind.
+// truncated document is left behind. While it is written, a signal that ends
+// the process removes it too (unfinished_file.h).
 void write_key_values(const std::string& path, const key_value_list& list);

@@ -1,3 +1,7 @@
+#include "document/unfinished_file.h"
 #include "driver/tiling_driver.h"
 
-int main(int argc, char** argv) { return run_command_line(argc, argv); }
+int main(int argc, char** argv) {
+  remove_unfinished_file_on_signals();
+  return run_command_line(argc, argv);
+}

@@ -50,19 +50,6 @@ class mounted_tmpfs {
   int error_ = 0;
 };
 
-// The tile documents in the order a run writes them: per tile, row first,
-// the settings document and then the location document.
-std::vector<std::string> writing_order(const std::string& base, int n) {
-  std::vector<std::string> names;
-  for (int row = 0; row < n; ++row) {
-    for (int column = 0; column < n; ++column) {
-      names.push_back(tile_name(base, row, column, ".wzs"));
-      names.push_back(tile_name(base, row, column, ".wzr"));
-    }
-  }
-  return names;
-}
-
 // ---------------------------------------------------------------------------
 // A tile document that cannot be written
 

@@ -40,7 +40,8 @@ run_result run_wztile(const fs::path& cwd, const std::vector<std::string>& args,
     if (file_size_limit != RLIM_INFINITY) {
       const struct rlimit limit = {file_size_limit, file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-      signal(SIGXFSZ, SIG_IGN);
+      // Left at its default, which kills: the tool must ignore it itself.
+      signal(SIGXFSZ, SIG_DFL);
     }
     execv(WZTILE_BINARY, argv.data());
     _exit(127);

@@ -17,8 +17,8 @@ struct run_result {
 
 // Runs the tool in `cwd` with the whole argument vector given (argv[0]
 // included), stdin on /dev/null and both output streams captured. A finite
-// `file_size_limit` is set as RLIMIT_FSIZE in the child, with SIGXFSZ
-// ignored so that an oversized write fails with EFBIG instead of killing it.
+// `file_size_limit` is set as RLIMIT_FSIZE in the child, with SIGXFSZ at its
+// default action, which kills a process that does not ignore it.
 run_result run_wztile(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                       rlim_t file_size_limit = RLIM_INFINITY);
 

@@ -116,6 +116,17 @@ std::string tile_name(const std::string& base, int row, int column, const char* 
   return base + indices + ext;
 }
 
+std::vector<std::string> writing_order(const std::string& base, int n) {
+  std::vector<std::string> names;
+  for (int row = 0; row < n; ++row) {
+    for (int column = 0; column < n; ++column) {
+      names.push_back(tile_name(base, row, column, ".wzs"));
+      names.push_back(tile_name(base, row, column, ".wzr"));
+    }
+  }
+  return names;
+}
+
 long coordinate_digits(const std::string& zoom_text_in, int n) {
   long h = 53;
   const mpq_class zoom = zoom_at_178_bits(zoom_text_in);

@@ -36,6 +36,10 @@ std::string report(tiling t, const std::string& base, int n, bool slopes, bool d
 // base-RRRR-CCCC plus the extension.
 std::string tile_name(const std::string& base, int row, int column, const char* ext);
 
+// The tile documents in the order a run writes them: per tile, row first,
+// the settings document and then the location document.
+std::vector<std::string> writing_order(const std::string& base, int n);
+
 // Decimal digits of Re and Im: from the binary exponent of Zoom at 178 bits
 // plus 53 bits plus ceil(log2 N), at least 53 bits, converted with the double
 // 0.30102999566398114 and rounded up.

@@ -1,0 +1,22 @@
+// The tile document being written, removed when a signal ends the run.
+//
+// A renderer reads a cut document without complaint and renders the wrong
+// place for hours, so a run that is stopped by SIGINT, SIGTERM, SIGHUP or
+// SIGQUIT removes the one document it was writing and then dies of that
+// signal, as make does with an unfinished target. Every document finished
+// before stays. SIGXFSZ is ignored, so that writing past a
+// file size limit fails with EFBIG and takes the ordinary write-failure path.
+#pragma once
+
+// Installs the handlers; a signal that is ignored on entry (nohup) stays
+// ignored. Call once, before the first document is written.
+void remove_unfinished_file_on_signals();
+
+// From here until clear_unfinished_file, a handled signal unlinks `path`.
+// The bytes at `path` must stay unchanged and alive until then: the handler
+// reads them at any moment.
+void publish_unfinished_file(const char* path);
+
+// The file is finished, or its removal is the caller's: a signal now unlinks
+// nothing.
+void clear_unfinished_file();
