@@ -15,6 +15,7 @@
 #include "fuzz_support.h"
 #include "numeric/number_text.h"
 #include "numeric/precise.h"
+#include "test_coordinates.h"
 
 #include <mpfr.h>
 
@@ -34,19 +35,6 @@ coord_float centre_from(const std::string& digits, bool negative, unsigned long 
     mpfr_set_zero(centre.backend().data(), 1);
   }
   return centre;
-}
-
-// centre + steps × 2^exponent, rounded at `bits` bits, as a tile centre is.
-coord_float moved(const coord_float& centre, std::int64_t steps, long exponent,
-                  unsigned long bits) {
-  coord_float value;
-  mpfr_set_prec(value.backend().data(), static_cast<mpfr_prec_t>(bits));
-  mpfr_t step;
-  mpfr_init2(step, 64);
-  mpfr_set_sj_2exp(step, steps, exponent, MPFR_RNDN);
-  mpfr_add(value.backend().data(), centre.backend().data(), step, MPFR_RNDN);
-  mpfr_clear(step);
-  return value;
 }
 
 }  // namespace

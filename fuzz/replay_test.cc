@@ -2,6 +2,8 @@
 // regressions found by fuzzing, through the target's own properties. Each
 // input runs in a child process: a broken property aborts the child, whose
 // message then appears in the failure, and the other inputs still run.
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,11 +39,6 @@ std::vector<fs::path> checked_in_inputs(const std::string& dirs) {
     inputs.insert(inputs.end(), files.begin(), files.end());
   }
   return inputs;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(FuzzReplay, EveryCheckedInInputKeepsTheProperties) {

@@ -9,8 +9,10 @@
 // nothing goes to standard output and the input documents are unchanged.
 #include "fuzz_support.h"
 #include "document/key_value_document.h"
+#include "driver/command_line.h"
 #include "numeric/precise.h"
-#include "driver/tiling_driver.h"
+#include "run_result.h"
+#include "test_files.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,8 +26,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -94,16 +94,6 @@ bool within_bounds(const fuzz_case& c) {
   }
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string read_memory_file(int fd) {
   std::string bytes;
   char buffer[4096];
@@ -116,12 +106,6 @@ std::string read_memory_file(int fd) {
   }
   return bytes;
 }
-
-struct run_result {
-  int status;
-  std::string out;
-  std::string err;
-};
 
 // run_command_line with standard output and error redirected into memory
 // files. A sanitizer report during the run still reaches the real standard
@@ -223,6 +207,8 @@ std::string check_tile(const key_value_list& input, const std::string& bytes,
   return "";
 }
 
+// The naming rule written out here, apart from tile_file_name, so that the
+// property checks the names too.
 std::string tile_name(int row, int column, const char* extension) {
   char name[64];
   std::snprintf(name, sizeof name, "v-%04d-%04d%s", row, column, extension);

@@ -1,6 +1,9 @@
 // The entry of the tool: the command line, the two documents and the views
 // that cannot be tiled. Every failure of a run is printed here, once.
-#include "driver/tiling_driver.h"
+#include "driver/command_line.h"
+
+#include "document/key_value_document.h"
+#include "driver/tile_job_setup.h"
 
 #include <cerrno>
 #include <climits>
@@ -21,12 +24,6 @@ void write_stderr(const std::string& text) {
 
 // One message line: the text, a line feed, a flush.
 void write_line(const std::string& text) { write_stderr(text + "\n"); }
-
-// The refusals of untileable views carry a line feed of their own before the
-// line end, so each is followed by an empty line.
-void write_view_refusal(const std::string& program, const char* cause) {
-  write_line(program + ": can't tile (" + cause + ")\n");
-}
 
 struct factor_reading {
   bool in_range;
@@ -57,31 +54,29 @@ bool read_mode_switch(const std::string& text, tiling_mode& mode) {
   return true;
 }
 
-// Runs the checks of the documents and the tiling; returns the exit status.
-// Failures below this point are thrown and printed by the caller.
-int load_and_tile(const std::string& program, const std::string& settings_path,
-                  const std::string& location_path, int32_t factor,
-                  tiling_mode mode) {
+// Loads both documents, refuses the views whose fields the tiler cannot
+// carry over into tiles, and runs the tiling. Every failure is thrown and
+// printed by the caller.
+void load_and_tile(const std::string& settings_path, const std::string& location_path,
+                   int32_t factor, tiling_mode mode) {
+  constexpr tiling_error::ending blank_line = tiling_error::ending::blank_line;
   key_value_list settings = read_key_values(settings_path);
+  // Checked before the location document is even opened.
   if (std::atoi(lookup_value(settings, "ExponentialMap").c_str()) != 0) {
-    write_view_refusal(program, "ExponentialMap");
-    return 1;
+    throw tiling_error("ExponentialMap", blank_line);
   }
   key_value_list location = read_key_values(location_path);
   // The tiler handles only the current rotation fields; the old-style skew
   // and angle fields describe a transform it cannot reproduce per tile.
   std::string ratio = lookup_value(location, "Ratio");
   if (!ratio.empty() && !(std::atof(ratio.c_str()) == 360.0)) {
-    write_view_refusal(program, "old-style skew, Ratio != 360");
-    return 1;
+    throw tiling_error("old-style skew, Ratio != 360", blank_line);
   }
   std::string rotate = lookup_value(location, "Rotate");
   if (!rotate.empty() && !(std::atof(rotate.c_str()) == 0.0)) {
-    write_view_refusal(program, "old-style angle, Rotate != 0");
-    return 1;
+    throw tiling_error("old-style angle, Rotate != 0", blank_line);
   }
   run_tiling(settings, location, factor, mode, location_path);
-  return 0;
 }
 
 }  // namespace
@@ -114,7 +109,8 @@ int run_command_line(int argc, char** argv) {
     return 1;
   }
   try {
-    return load_and_tile(program, argv[1], argv[2], factor.value, mode);
+    load_and_tile(argv[1], argv[2], factor.value, mode);
+    return 0;
   } catch (const number_parse_error& error) {
     write_line(error.message());
   } catch (const document_error& error) {

@@ -1,5 +1,5 @@
 #include "document/unfinished_file.h"
-#include "driver/tiling_driver.h"
+#include "driver/command_line.h"
 
 int main(int argc, char** argv) {
   remove_unfinished_file_on_signals();

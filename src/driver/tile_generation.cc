@@ -1,9 +1,10 @@
 // The tile loop: N × N pairs of documents, each the input documents with the
 // tile's own centre and seed.
-#include "driver/tiling_driver.h"
+#include "driver/tile_generation.h"
 
 #include "numeric/decimal_anchor.h"
 #include "numeric/number_text.h"
+#include "tiling/tile_naming.h"
 
 void generate_tiles(const tile_job& job, key_value_list& settings,
                     key_value_list& location) {

@@ -1,6 +1,7 @@
-// Everything a run does before its first tile: the values read from the two
-// documents, the high-precision view, the choice of tiling and its report.
-#include "driver/tiling_driver.h"
+#include "driver/tile_job_setup.h"
+
+#include "driver/tile_generation.h"
+#include "tiling/tile_naming.h"
 
 #include <cmath>
 #include <cstdio>
@@ -17,8 +18,11 @@ double read_double(const key_value_list& list, const char* key) {
   return std::atof(lookup_value(list, key).c_str());
 }
 
-bool is_finite(const zoom_float& x) { return mpfr_number_p(x.backend().data()) != 0; }
-bool is_finite(const coord_float& x) { return mpfr_number_p(x.backend().data()) != 0; }
+// Either high-precision type: a zoom or a coordinate.
+template <class Number>
+bool is_finite(const Number& x) {
+  return mpfr_number_p(x.backend().data()) != 0;
+}
 
 bool is_finite(const tile_offsets& offsets) {
   return std::isfinite(offsets.re) && std::isfinite(offsets.im);
@@ -52,15 +56,13 @@ std::string tiling_report(const tile_job& job, bool numerical_slopes,
 
 void check_tileable(const tile_job& job) {
   if (!is_finite(job.Zoom) || mpfr_zero_p(job.Zoom.backend().data())) {
-    throw tiling_error("can't tile (Zoom must be finite and non-zero)");
+    throw tiling_error("Zoom must be finite and non-zero");
   }
-  if (!is_finite(job.Re)) throw tiling_error("can't tile (Re must be finite)");
-  if (!is_finite(job.Im)) throw tiling_error("can't tile (Im must be finite)");
-  if (job.ImageHeight < 1) {
-    throw tiling_error("can't tile (ImageHeight must be at least 1)");
-  }
+  if (!is_finite(job.Re)) throw tiling_error("Re must be finite");
+  if (!is_finite(job.Im)) throw tiling_error("Im must be finite");
+  if (job.ImageHeight < 1) throw tiling_error("ImageHeight must be at least 1");
   if (job.tiling == tiling_kind::adjacent && job.ImageWidth < 1) {
-    throw tiling_error("can't tile (ImageWidth must be at least 1)");
+    throw tiling_error("ImageWidth must be at least 1");
   }
   // Each rounded step of tile_offset is monotone in the row and the column,
   // so the offsets of the four corner tiles bound those of every tile.
@@ -68,7 +70,7 @@ void check_tileable(const tile_job& job) {
   for (int32_t row : {0, last}) {
     for (int32_t column : {0, last}) {
       if (!is_finite(tile_offset(job, row, column))) {
-        throw tiling_error("can't tile (view transform is not finite)");
+        throw tiling_error("view transform is not finite");
       }
     }
   }

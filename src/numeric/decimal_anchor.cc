@@ -215,12 +215,12 @@ void assemble(std::string& text, bool negative, const std::string& magnitude,
 decimal_anchor make_decimal_anchor(const coord_float& centre, unsigned long bits) {
   decimal_anchor anchor;
   anchor.bits = bits;
-  anchor.decimals = bits_to_digits(bits) + 3;
+  anchor.decimals = coordinate_decimals(bits);
   anchor.centre = centre;
   mpz_ui_pow_ui(anchor.ten_power.get_mpz_t(), 10, anchor.decimals);
   mpfr_srcptr c = centre.backend().data();
-  anchor.centred = mpfr_regular_p(c) != 0;
-  if (anchor.centred) {
+  anchor.finite_nonzero = mpfr_regular_p(c) != 0;
+  if (anchor.finite_nonzero) {
     mpz_class mantissa;
     const long e = mpfr_get_z_2exp(mantissa.get_mpz_t(), c);
     const mpz_class scaled = mantissa * anchor.ten_power;
@@ -251,7 +251,7 @@ void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
   mpz_class delta;
   long e = 0;
   const bool from_centre =
-      anchor.centred && exact_difference(v, anchor.centre.backend().data(), delta, e);
+      anchor.finite_nonzero && exact_difference(v, anchor.centre.backend().data(), delta, e);
   if (!from_centre && !exact_difference(v, nullptr, delta, e)) {
     text = format_coordinate(value);
     unchanged = 0;
@@ -289,14 +289,9 @@ void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
   unchanged = 0;
 }
 
-void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
-                        std::string& text) {
-  std::size_t unchanged = 0;
-  format_from_anchor(anchor, value, text, unchanged);
-}
-
 std::string format_from_anchor(const decimal_anchor& anchor, const coord_float& value) {
   std::string text;
-  format_from_anchor(anchor, value, text);
+  std::size_t unchanged = 0;
+  format_from_anchor(anchor, value, text, unchanged);
   return text;
 }

@@ -14,13 +14,13 @@
 #include <string>
 
 // What every tile text of one coordinate shares, made once per run and then
-// only read. With D = bits_to_digits(bits) + 3 decimals:
+// only read. With D = coordinate_decimals(bits) decimals:
 //   centre × 10^D = floor_scaled + remainder / 2^fraction_bits
 // exactly, with 0 <= remainder < 2^fraction_bits.
 struct decimal_anchor {
-  unsigned long bits = 0;      // precision of the values formatted against it
-  unsigned long decimals = 0;  // D
-  bool centred = false;        // the centre is finite and non-zero
+  unsigned long bits = 0;       // precision of the values formatted against it
+  unsigned long decimals = 0;   // D
+  bool finite_nonzero = false;  // the centre is finite and non-zero
   coord_float centre;
   mpz_class ten_power;  // 10^D
   mpz_class floor_scaled;
@@ -39,13 +39,12 @@ decimal_anchor make_decimal_anchor(const coord_float& centre, unsigned long bits
 // has the anchor's precision and lies near its centre, the cost is that of
 // copying the text plus a few small-integer operations; anything else takes
 // a full conversion. The text is written into `text`, reusing its storage.
-void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
-                        std::string& text);
-
-// The same for successive values written into one string, rewriting only the
-// places that differ from the anchor's text or from the previous call's.
-// `unchanged` carries from call to call how much of the text's start is the
-// anchor's own: start it at 0 and leave the text alone between calls.
+// Successive values are written into one string, rewriting only the places
+// that differ from the anchor's text or from the previous call's. `unchanged`
+// carries from call to call how much of the text's start is the anchor's own:
+// start it at 0 and leave the text alone between calls.
 void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
                         std::string& text, std::size_t& unchanged);
+
+// The text of one value on its own, in a fresh string.
 std::string format_from_anchor(const decimal_anchor& anchor, const coord_float& value);

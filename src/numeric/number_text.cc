@@ -52,11 +52,12 @@ std::string scientific_19(mpfr_srcptr value) {
 
 }  // namespace
 
+unsigned long coordinate_decimals(unsigned long bits) { return bits_to_digits(bits) + 3; }
+
 std::string format_coordinate(const coord_float& value) {
   mpfr_srcptr v = value.backend().data();
-  // As many decimals as the value's own precision carries, plus three.
   const unsigned long decimals =
-      bits_to_digits(static_cast<unsigned long>(mpfr_get_prec(v))) + 3;
+      coordinate_decimals(static_cast<unsigned long>(mpfr_get_prec(v)));
   if (mpfr_zero_p(v)) return "0." + std::string(decimals, '0');
   std::string text = special_text(v);
   if (!text.empty()) return text;

@@ -6,7 +6,16 @@
 
 #include <string>
 
-// Fixed point with floor(B × 301 / 1000) + 3 decimals, B being the value's own
+// The number of decimals of a coordinate text for a value of `bits` bits:
+// bits_to_digits(bits) + 3. The three beyond the digits that the precision
+// reports are what Boost.Multiprecision counts as max_digits10 for an MPFR
+// number (digits10 + 3, boost/multiprecision/mpfr.hpp), the digits a stream
+// writes for the value in full. Every path that writes a coordinate text
+// takes its length from here, so the fast one (decimal_anchor.h) and the
+// direct conversion cannot drift apart.
+unsigned long coordinate_decimals(unsigned long bits);
+
+// Fixed point with coordinate_decimals(B) decimals, B being the value's own
 // precision in bits: the exact binary value rounded to nearest, ties to even.
 // A negative value keeps its "-" even when every digit rounds to zero; a zero
 // of either sign is unsigned; "inf", "-inf", "nan".

@@ -50,7 +50,6 @@ zoom_float parse_zoom(const std::string& text) {
   return zoom;
 }
 
-// REQUIRES: factor >= 1 (log2 of anything less has no integer ceiling).
 void choose_working_precision(const zoom_float& zoom, int factor) {
   std::int32_t h = 53;
   mpfr_srcptr z = zoom.backend().data();

@@ -5,6 +5,14 @@
 // at its precision explicitly through MPFR rather than through the number
 // library's mixed-precision rules, so results never depend on how an
 // expression happens to be written.
+//
+// The pipeline, on the bundled example (Zoom 2.5e50, N = 3): the zoom's
+// binary exponent is 168 (2^167 <= 2.5e50 < 2^168), so
+// choose_working_precision takes h = 168 + 53 + ceil(log2 3) = 223 bits and
+// working_precision() = ceil(223 × 0.30102999566398114) = 68 digits. Re and
+// Im are parsed at digits_to_bits(68) = 227 bits; each tile centre, from
+// offset_coordinate, has offset_bits = digits_to_bits(max(68, 53)) = 227 bits
+// too, and its text (number_text.h) has bits_to_digits(227) + 3 = 71 decimals.
 #pragma once
 
 #include <boost/multiprecision/mpfr.hpp>
@@ -23,9 +31,14 @@ using coord_float =
 
 // Bits of a value created at `digits` decimal digits:
 // floor(1000 d / 301) + 2, or + 1 when 1000 d is a multiple of 301.
+// This is Boost.Multiprecision's own conversion (digits10_2_2 in
+// boost/multiprecision/detail/digits.hpp), by which a coord_float made at the
+// default precision of d digits gets its bits; 0.301 stands for log10 2.
+// bits_to_digits(digits_to_bits(d)) == d for every d >= 1.
 unsigned long digits_to_bits(unsigned long digits);
 
-// Decimal digits that `bits` bits report: floor(301 b / 1000).
+// Decimal digits that `bits` bits report: floor(301 b / 1000), the inverse
+// in the same library (digits2_2_10).
 unsigned long bits_to_digits(unsigned long bits);
 
 // The process-wide precision, in decimal digits, of newly created coordinates.
@@ -50,6 +63,7 @@ zoom_float parse_zoom(const std::string& text);
 // Sets working_precision() from the zoom's binary exponent and the factor N:
 // enough digits that an offset of a fraction of a pixel over N tiles still
 // lands in its own last bits. Called once, before the first coord_float.
+// REQUIRES: factor >= 1 (log2 of anything less has no integer ceiling).
 void choose_working_precision(const zoom_float& zoom, int factor);
 
 // Parses a Re or Im text at digits_to_bits(working_precision()) bits.

@@ -152,43 +152,6 @@ TEST(Report, AdjacentExampleInSubdirectory) {
              expected_tiles(plain_settings(), location, 3, tiling::adjacent, "tiles/view"));
 }
 
-// The tile names and the report take the location path up to its last ".",
-// wherever that stands, byte for byte.
-TEST(Report, OutputBaseFromLocationPath) {
-  struct {
-    std::string location_path;
-    std::string base;
-  } const cases[] = {
-      {"a.b.wzr", "a.b"},
-      {"view", "view"},
-      {"renders.old/view", "renders"},
-      {"my view.wzr", "my view"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.location_path);
-    scratch_directory dir;
-    fs::create_directory(dir.path() / "renders.old");
-    write_file(dir.path() / "view.wzs", input_document(plain_settings()));
-    write_file(dir.path() / c.location_path, input_document(plain_location()));
-    expect_run(dir.path(), command({"2"}, c.location_path), 0,
-               report(tiling::stratified, c.base, 2, false, false),
-               expected_tiles(plain_settings(), plain_location(), 2, tiling::stratified,
-                              c.base));
-  }
-}
-
-TEST(Report, EmptyOutputBase) {
-  scratch_directory dir;
-  write_file(dir.path() / "view.wzs", input_document(plain_settings()));
-  write_file(dir.path() / ".wzr", input_document(plain_location()));
-  const std::string three_lines =
-      "using stratified tiling (best quality)\n"
-      "after rendering to EXR, assemble final image with mosaicjoin:\n"
-      "mosaicjoin  2 1 .exr\n";
-  expect_run(dir.path(), command({"2"}, ".wzr"), 0, three_lines,
-             expected_tiles(plain_settings(), plain_location(), 2, tiling::stratified, ""));
-}
-
 // ---------------------------------------------------------------------------
 // Texts pinned from the tables
 
@@ -230,7 +193,8 @@ TEST(PinnedTexts, SingleTileBothTilings) {
   }
 }
 
-// Seeds and the stratified JitterScale, every settings document spelled out.
+// Seeds and the stratified JitterScale pinned from the tables: the settings
+// documents expected here take them from these rows, not from a formula.
 TEST(PinnedTexts, SeedsAndJitterScale) {
   struct {
     std::string jitter_seed;
@@ -264,22 +228,16 @@ TEST(PinnedTexts, SeedsAndJitterScale) {
     scratch_directory dir;
     write_file(dir.path() / "view.wzs", input_document(settings));
     write_file(dir.path() / "view.wzr", input_document(plain_location()));
-    file_map written = expected_tiles(settings, plain_location(), c.n, tiling::stratified,
-                                      "view", {"", c.scale_text, c.seeds});
-    for (int row = 0; row < c.n; ++row) {
-      for (int column = 0; column < c.n; ++column) {
-        const std::string& seed = c.seeds.at(static_cast<std::size_t>(row * c.n + column));
-        EXPECT_EQ("ImageWidth: 1920\r\nImageHeight: 1080\r\nJitterSeed: " + seed +
-                      "\r\nJitterScale: " + c.scale_text + "\r\n",
-                  written[tile_name("view", row, column, ".wzs")]);
-      }
-    }
     expect_run(dir.path(), command({std::to_string(c.n)}), 0,
-               report(tiling::stratified, "view", c.n, false, false), written);
+               report(tiling::stratified, "view", c.n, false, false),
+               expected_tiles(settings, plain_location(), c.n, tiling::stratified, "view",
+                              {"", c.scale_text, c.seeds}));
   }
 }
 
-// The adjacent Zoom, 19 significant digits of Zoom × N at 178 bits.
+// The adjacent Zoom is Zoom × N in its 19-digit text. The text's rules are
+// FormatZoom's (number_text_test); these rows show that the run writes the
+// product, at N = 2 and 3.
 TEST(PinnedTexts, AdjacentZoom) {
   struct {
     std::string zoom;
@@ -288,12 +246,6 @@ TEST(PinnedTexts, AdjacentZoom) {
   } const cases[] = {
       {"1.23456789012345678901234567890e50", 2, "2.469135780246913578E50"},
       {"2.5e10", 3, "7.500000000000000000E10"},
-      {"1e100", 3, "3.000000000000000000E100"},
-      {"12345", 1, "1.234500000000000000E04"},
-      {"0.5", 1, "5.000000000000000000E-01"},
-      {"1e-5", 1, "1.000000000000000000E-05"},
-      {"-2.5", 1, "-2.500000000000000000E00"},
-      {"9.9999999999999999997e9", 1, "1.000000000000000000E10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("Zoom " + c.zoom + " N " + std::to_string(c.n));

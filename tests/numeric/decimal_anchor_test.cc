@@ -4,6 +4,7 @@
 #include "numeric/decimal_anchor.h"
 
 #include "numeric/number_text.h"
+#include "test_coordinates.h"
 
 #include <gtest/gtest.h>
 #include <mpfr.h>
@@ -12,30 +13,6 @@
 #include <string>
 
 namespace {
-
-coord_float coord_at(const std::string& text, long bits) {
-  coord_float value;
-  mpfr_set_prec(value.backend().data(), bits);
-  mpfr_set_str(value.backend().data(), text.c_str(), 10, MPFR_RNDN);
-  return value;
-}
-
-// centre + 2^exponent × steps, rounded at `bits` bits.
-coord_float moved(const coord_float& centre, long steps, long exponent, long bits) {
-  coord_float value;
-  mpfr_set_prec(value.backend().data(), bits);
-  mpfr_t step;
-  mpfr_init2(step, 64);
-  mpfr_set_si_2exp(step, steps, exponent, MPFR_RNDN);
-  mpfr_add(value.backend().data(), centre.backend().data(), step, MPFR_RNDN);
-  mpfr_clear(step);
-  return value;
-}
-
-unsigned long result_bits(const coord_float& centre) {
-  const unsigned long digits = bits_to_digits(mpfr_get_prec(centre.backend().data()));
-  return digits_to_bits(std::max(digits, 53ul));
-}
 
 std::string random_digits(std::mt19937_64& random, std::size_t count) {
   std::string digits;
@@ -48,7 +25,8 @@ void expect_same_text(const decimal_anchor& anchor, const coord_float& value,
                       const std::string& what) {
   const std::string expected = format_coordinate(value);
   std::string text = "stale text that must be replaced";
-  format_from_anchor(anchor, value, text);
+  std::size_t unchanged = 0;
+  format_from_anchor(anchor, value, text, unchanged);
   ASSERT_EQ(expected.size(), text.size()) << what;
   EXPECT_TRUE(expected == text) << what << "\n expected " << expected << "\n got      " << text;
 }
@@ -85,7 +63,7 @@ TEST(DecimalAnchor, CarriesBorrowsSignsAndTies) {
   };
   for (const auto& c : cases) {
     const coord_float centre = coord_at(c.centre, c.bits);
-    const unsigned long bits = result_bits(centre);
+    const unsigned long bits = offset_bits(centre);
     const decimal_anchor anchor = make_decimal_anchor(centre, bits);
     const coord_float value = moved(centre, c.steps, c.exponent, bits);
     expect_same_text(anchor, value,
@@ -98,7 +76,7 @@ TEST(DecimalAnchor, CarriesBorrowsSignsAndTies) {
 // when a carry or borrow changed its length or a fallback rewrote it whole.
 TEST(DecimalAnchor, SuccessiveTextsInOneString) {
   const coord_float centre = coord_at("-9.9999999999999999999999999999999999999999999999999999999", 200);
-  const unsigned long bits = result_bits(centre);
+  const unsigned long bits = offset_bits(centre);
   const decimal_anchor anchor = make_decimal_anchor(centre, bits);
   std::string text = "-99999.0";
   std::size_t unchanged = 0;
@@ -113,9 +91,9 @@ TEST(DecimalAnchor, SuccessiveTextsInOneString) {
 // Values the anchor cannot speed up still get format_coordinate's text.
 TEST(DecimalAnchor, OtherValuesFallBack) {
   const coord_float centre = coord_at("-0.5", 200);
-  const decimal_anchor anchor = make_decimal_anchor(centre, result_bits(centre));
+  const decimal_anchor anchor = make_decimal_anchor(centre, offset_bits(centre));
   for (const char* text : {"0", "-0", "inf", "-inf", "nan", "123456.5", "-1e-300"}) {
-    expect_same_text(anchor, coord_at(text, result_bits(centre)), text);
+    expect_same_text(anchor, coord_at(text, offset_bits(centre)), text);
   }
   // Another precision than the anchor's.
   expect_same_text(anchor, coord_at("-0.5000001", 300), "300 bits");
@@ -146,7 +124,7 @@ TEST(DecimalAnchor, RandomTileCentresMatchFullConversion) {
       text += "." + random_digits(random, static_cast<std::size_t>(digits));
       if (random() % 10 == 0) text += "e-" + std::to_string(random() % 50);
       const coord_float centre = coord_at(text, bits);
-      const unsigned long tile_bits = result_bits(centre);
+      const unsigned long tile_bits = offset_bits(centre);
       const decimal_anchor anchor = make_decimal_anchor(centre, tile_bits);
       std::string running;
       std::size_t unchanged = 0;

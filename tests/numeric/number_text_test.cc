@@ -9,17 +9,9 @@
 #include <string>
 
 #include "exact_reference.h"
+#include "test_coordinates.h"
 
 namespace {
-
-// A coordinate of `bits` bits made straight through MPFR: the value that
-// parsing `text` at that precision gives.
-coord_float coord_at(const std::string& text, long bits) {
-  coord_float value;
-  mpfr_set_prec(value.backend().data(), bits);
-  mpfr_set_str(value.backend().data(), text.c_str(), 10, MPFR_RNDN);
-  return value;
-}
 
 // m × 2^k at `bits` bits, exactly (m must fit).
 coord_float coord_exact(const mpz_class& m, long k, long bits) {

@@ -12,6 +12,7 @@
 
 #include "exact_reference.h"
 #include "numeric/number_text.h"
+#include "test_coordinates.h"
 
 using namespace std::string_literals;
 
@@ -27,15 +28,6 @@ mpq_class exact_value(mpfr_srcptr x) {
 template <class Number>
 long bits_of(const Number& x) {
   return static_cast<long>(mpfr_get_prec(x.backend().data()));
-}
-
-// A coordinate of `bits` bits made straight through MPFR, independent of
-// parse_coord and of the working precision.
-coord_float coord_at(const std::string& text, long bits) {
-  coord_float value;
-  mpfr_set_prec(value.backend().data(), bits);
-  mpfr_set_str(value.backend().data(), text.c_str(), 10, MPFR_RNDN);
-  return value;
 }
 
 // A text that reads back as the same double.

@@ -2,18 +2,15 @@
 // whole directory it leaves behind byte for byte.
 #pragma once
 
+#include "run_result.h"
+#include "test_files.h"
+
 #include <sys/resource.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-
-struct run_result {
-  int status;  // the exit status, or 128 + the signal that ended the process
-  std::string out;
-  std::string err;
-};
 
 // Runs the tool in `cwd` with the whole argument vector given (argv[0]
 // included), stdin on /dev/null and both output streams captured. A finite
@@ -34,9 +31,6 @@ class scratch_directory {
  private:
   std::filesystem::path path_;
 };
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // Relative path → bytes for every file under a directory; a directory is the
 // entry "name/" with no bytes, so a directory standing in for a file shows.

@@ -42,6 +42,7 @@ mpq_class zoom_at_178_bits(const std::string& text) {
   return round_to_bits(exact_decimal(text), 178);
 }
 
+// Mirror of tile_seed.
 int32_t wrapped_seed(int32_t jitter_seed, int n, int row, int column) {
   if (jitter_seed == 0) return 0;
   const uint32_t un = static_cast<uint32_t>(n);
@@ -92,6 +93,7 @@ pairs without(pairs list, const std::string& key) {
   return kept;
 }
 
+// Mirror of tiling_report.
 std::string report(tiling t, const std::string& base, int n, bool slopes, bool de) {
   const std::string nt = std::to_string(n);
   if (t == tiling::stratified) {
@@ -110,6 +112,7 @@ std::string report(tiling t, const std::string& base, int n, bool slopes, bool d
          " " + base + ".png\n";
 }
 
+// Mirror of tile_file_name.
 std::string tile_name(const std::string& base, int row, int column, const char* ext) {
   char indices[32];
   std::snprintf(indices, sizeof indices, "-%04d-%04d", row, column);
@@ -180,7 +183,8 @@ file_map expected_tiles(pairs settings, pairs location, int n, tiling t,
   file_map files;
   for (int row = 0; row < n; ++row) {
     for (int column = 0; column < n; ++column) {
-      // Centres of N equal parts of [-0.5, 0.5]; the build has no FMA.
+      // Mirror of tile_offset. Centres of N equal parts of [-0.5, 0.5]; the
+      // build has no FMA.
       const double tx = ((column + 0.5) / nd) - 0.5;
       const double ty = ((row + 0.5) / nd) - 0.5;
       double x = 0;

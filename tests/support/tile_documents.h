@@ -1,5 +1,13 @@
 // The documents of end-to-end runs as lists of pairs, and what a run must
 // print and write for them: the report and every tile document.
+//
+// Some rules are restated here as mirrors of the tool's own code, marked
+// "Mirror of …": the report, the tile names, the seeds and the tile offsets.
+// A mirror copies a fault in its rule into the expectation, so it only shows
+// that the rule's result reaches the right place in a run; each such rule is
+// pinned on its own by unit tests (tests/tiling, tests/driver) against
+// tables and values worked out by hand. The tile centres and their texts are
+// not mirrored: they come from the exact rational reference.
 #pragma once
 
 #include "run_tool.h"
@@ -31,9 +39,11 @@ inline const char* const usage_tail =
     " settings.wzs parameter.wzr factor [--auto|--adjacent|--stratify]\n";
 
 // The report a complete run prints, line for line.
+// Mirror of tiling_report (pinned by TilingReport in tile_job_setup_test).
 std::string report(tiling t, const std::string& base, int n, bool slopes, bool de);
 
 // base-RRRR-CCCC plus the extension.
+// Mirror of tile_file_name (pinned by TileFileName in tile_naming_test).
 std::string tile_name(const std::string& base, int row, int column, const char* ext);
 
 // The tile documents in the order a run writes them: per tile, row first,
@@ -55,6 +65,9 @@ struct pinned_texts {
 // Every tile document a run writes for these input pairs, in the given
 // tiling: the once-per-run change, then per tile the seed and the centre
 // (exact reference, rounded as the tool must round) in the input's pairs.
+// The seeds and the tile offsets are mirrors of tile_seed and tile_offset
+// (pinned by TileSeed and TileOffset in tile_geometry_test) unless `pins`
+// gives the seeds.
 // The view matrix is modelled for a pure rotation or a pure axis stretch,
 // where it is exactly [[c, -s], [s, c]] or diag(k, 1/k).
 file_map expected_tiles(pairs settings, pairs location, int n, tiling t,

@@ -1,0 +1,26 @@
+// Everything a run does before its first tile: the values read from the two
+// documents, the high-precision view, the choice of tiling and its report.
+#pragma once
+
+#include "document/key_value_document.h"
+#include "driver/tiling_driver.h"
+
+#include <cstdint>
+#include <string>
+
+// Sets up the tile job from the two documents, prints the report of the chosen
+// tiling and writes every tile. Throws number_parse_error (Zoom, Re, Im in that
+// order), tiling_error (before the report) or document_error (a tile document).
+void run_tiling(key_value_list& settings, key_value_list& location,
+                int32_t factor, tiling_mode mode,
+                const std::string& location_path);
+
+// The report printed before the first tile: which tiling, why (adjacent only),
+// and the command lines that assemble the rendered tiles.
+std::string tiling_report(const tile_job& job, bool numerical_slopes,
+                          bool numerical_de);
+
+// Throws tiling_error when the job would write a non-finite or degenerate tile:
+// Zoom zero or not finite, Re or Im not finite, ImageHeight below 1, ImageWidth
+// below 1 (adjacent), or a tile offset that is not finite. Costs O(1) in N.
+void check_tileable(const tile_job& job);
