@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <mpfr.h>
 
-#include <cstddef>
 #include <random>
 #include <string>
 
@@ -87,16 +86,14 @@ void BM_format_from_anchor(benchmark::State& state) {
   const coord_float centre = offset_coordinate(view.centre, tile_offset, view.zoom);
   const decimal_anchor anchor = make_decimal_anchor(view.centre, offset_bits(view.centre));
   std::string text;
-  std::size_t unchanged = 0;
-  format_from_anchor(anchor, centre, text, unchanged);
+  format_from_anchor(anchor, centre, text);
   // A fast text that is wrong measures nothing.
   if (text != format_coordinate(centre)) {
     state.SkipWithError("text differs from format_coordinate");
     return;
   }
   for (auto _ : state) {
-    unchanged = 0;  // the whole text restored from the anchor's every time
-    format_from_anchor(anchor, centre, text, unchanged);
+    format_from_anchor(anchor, centre, text);
     benchmark::DoNotOptimize(text.data());
   }
   count_decimals(state, view);

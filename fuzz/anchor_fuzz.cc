@@ -86,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       value = offset_coordinate(centre, offsets[variant], zoom);
     }
     const std::string expected = format_coordinate(value);
-    if (format_from_anchor(anchor, value) != expected) {
+    std::string fresh;
+    format_from_anchor(anchor, value, fresh);
+    if (fresh != expected) {
       property_failed("format_from_anchor differs from format_coordinate", input);
     }
     format_from_anchor(anchor, value, running, unchanged);

@@ -289,9 +289,8 @@ void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
   unchanged = 0;
 }
 
-std::string format_from_anchor(const decimal_anchor& anchor, const coord_float& value) {
-  std::string text;
+void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
+                        std::string& text) {
   std::size_t unchanged = 0;
   format_from_anchor(anchor, value, text, unchanged);
-  return text;
 }

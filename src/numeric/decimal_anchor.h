@@ -39,12 +39,12 @@ decimal_anchor make_decimal_anchor(const coord_float& centre, unsigned long bits
 // has the anchor's precision and lies near its centre, the cost is that of
 // copying the text plus a few small-integer operations; anything else takes
 // a full conversion. The text is written into `text`, reusing its storage.
-// Successive values are written into one string, rewriting only the places
-// that differ from the anchor's text or from the previous call's. `unchanged`
-// carries from call to call how much of the text's start is the anchor's own:
-// start it at 0 and leave the text alone between calls.
+void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
+                        std::string& text);
+
+// The same for successive values written into one string, rewriting only the
+// places that differ from the anchor's text or from the previous call's.
+// `unchanged` carries from call to call how much of the text's start is the
+// anchor's own: start it at 0 and leave the text alone between calls.
 void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
                         std::string& text, std::size_t& unchanged);
-
-// The text of one value on its own, in a fresh string.
-std::string format_from_anchor(const decimal_anchor& anchor, const coord_float& value);

@@ -25,8 +25,7 @@ void expect_same_text(const decimal_anchor& anchor, const coord_float& value,
                       const std::string& what) {
   const std::string expected = format_coordinate(value);
   std::string text = "stale text that must be replaced";
-  std::size_t unchanged = 0;
-  format_from_anchor(anchor, value, text, unchanged);
+  format_from_anchor(anchor, value, text);
   ASSERT_EQ(expected.size(), text.size()) << what;
   EXPECT_TRUE(expected == text) << what << "\n expected " << expected << "\n got      " << text;
 }

@@ -4,7 +4,7 @@
 // tiles refused by name.
 #include "tiling/tile_run.h"
 
-#include "driver/tiling_driver.h"
+#include "driver/tile_job_setup.h"
 #include "run_tool.h"
 #include "tile_documents.h"
 
