@@ -44,7 +44,7 @@ endfunction()
 
 install(TARGETS wztile RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 wztile_install_man_page(wztile)
-install(PROGRAMS src/preview/wztile-preview DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS wztile-preview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 wztile_install_man_page(wztile-preview)
 
 # Documentation under share/doc/wztile: the licence in Debian's
@@ -76,9 +76,7 @@ fractal render and writes N x N pairs of tile documents, in adjacent tiling
 (a larger image) or stratified tiling (more samples per pixel), keeping the
 view centre at full precision. It prints the command that assembles the
 rendered tiles. wztile-preview draws a run's tiling as SVG.")
-# The binary's library dependencies are read from what it links; the
-# preview is a Python script, which no linker sees.
+# The programs' library dependencies are read from what they link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
 
 include(CPack)

@@ -61,7 +61,7 @@ for library in libc6 libgmp10 libmpfr6 libstdc++6; do
   [[ ", $depends" == *", $library (>= "* ]] ||
     fail "Depends lacks a computed $library: $depends"
 done
-[[ ", $depends," == *", python3,"* ]] || fail "Depends lacks python3: $depends"
+[[ ", $depends," != *"python"* ]] || fail "Depends names python: $depends"
 for field in Maintainer Section Description; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the package has no $field"
 done
@@ -102,7 +102,7 @@ run_in_copy() {
 }
 
 tree_binary=$(realpath "$build/wztile")
-tree_preview=$(realpath src/preview/wztile-preview)
+tree_preview=$(realpath "$build/wztile-preview")
 runs=(
   "deep_view.wzs deep_view.wzr 3"
   "deep_view.wzs deep_view.wzr 4 --stratify"
@@ -114,7 +114,6 @@ for args in "${runs[@]}"; do
   index=$((index + 1))
   # shellcheck disable=SC2086  # the arguments are split on purpose
   run_in_copy "$scratch/tree/$index" "$tree_binary" "$tree_preview" $args
-  # The packaged preview runs through its own #! line.
   # shellcheck disable=SC2086
   run_in_copy "$scratch/package/$index" "$scratch/root/usr/bin/wztile" \
     "$scratch/root/usr/bin/wztile-preview" $args

@@ -50,6 +50,12 @@ tile_offsets tile_offset(const tile_grid& grid, int32_t row, int32_t column) {
   return {(m.m00 * x) + (m.m01 * y), (m.m10 * x) + (m.m11 * y)};
 }
 
+tile_offsets unrotate(const view_matrix& m, tile_offsets offset) {
+  const double determinant = m.m00 * m.m11 - m.m01 * m.m10;
+  return {(m.m11 * offset.re - m.m01 * offset.im) / determinant,
+          (m.m00 * offset.im - m.m10 * offset.re) / determinant};
+}
+
 int32_t tile_seed(int32_t jitter_seed, int32_t factor, int32_t row,
                   int32_t column) {
   if (jitter_seed == 0) return 0;

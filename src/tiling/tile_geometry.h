@@ -47,6 +47,12 @@ struct tile_offsets {
 // 4 high. Both then go through the view matrix.
 tile_offsets tile_offset(const tile_grid& grid, int32_t row, int32_t column);
 
+// The view units (x, y), returned as .re and .im, that the matrix maps to
+// `offset`: the last step of tile_offset undone through the inverse matrix.
+// The preview uses it to draw tiles and the directions of Re and Im in the
+// image's frame; the run reader to find N from tile (0, 0).
+tile_offsets unrotate(const view_matrix& matrix, tile_offsets offset);
+
 // N² × JitterSeed + N × row + column, wrapped to 32 bits; 0 for every tile
 // when JitterSeed is 0, so an unjittered view stays unjittered.
 int32_t tile_seed(int32_t jitter_seed, int32_t factor, int32_t row,

@@ -75,13 +75,6 @@ tile_offsets offset_of(const key_value_list& tile, const std::string& tile_path,
           scaled_difference(tile_im.value, im, zoom)};
 }
 
-// The view units (x, y) that the matrix maps to this offset.
-tile_offsets unrotate(const view_matrix& m, tile_offsets offset) {
-  const double determinant = m.m00 * m.m11 - m.m01 * m.m10;
-  return {(m.m11 * offset.re - m.m01 * offset.im) / determinant,
-          (m.m00 * offset.im - m.m10 * offset.re) / determinant};
-}
-
 constexpr double largest_factor = std::numeric_limits<int32_t>::max();
 
 // N as the integer nearest to `estimate`, or 0 when none in range lies

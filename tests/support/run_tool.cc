@@ -16,6 +16,12 @@ namespace fs = std::filesystem;
 
 run_result run_wztile(const fs::path& cwd, const std::vector<std::string>& args,
                       rlim_t file_size_limit) {
+  return run_program(WZTILE_BINARY, cwd, args, output_sink::captured, file_size_limit);
+}
+
+run_result run_program(const std::string& binary, const fs::path& cwd,
+                       const std::vector<std::string>& args, output_sink sink,
+                       rlim_t file_size_limit) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -26,13 +32,23 @@ run_result run_wztile(const fs::path& cwd, const std::vector<std::string>& args,
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe2 failed");
   }
+  // A pipe whose reading end is closed before the child starts: every write
+  // to it fails with EPIPE (or SIGPIPE), however early.
+  if (sink == output_sink::closed_pipe) close(out_pipe[0]);
+  const int full_fd = sink == output_sink::full_disk
+                          ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                          : -1;
+  if (sink == output_sink::full_disk && full_fd < 0) {
+    throw std::runtime_error("cannot open /dev/full");
+  }
+  const int child_out = sink == output_sink::full_disk ? full_fd : out_pipe[1];
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (chdir(dir.c_str()) != 0 || null_fd < 0 || dup2(null_fd, 0) < 0 ||
-        dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0) {
+        dup2(child_out, 1) < 0 || dup2(err_pipe[1], 2) < 0) {
       _exit(126);
     }
     if (file_size_limit != RLIM_INFINITY) {
@@ -41,16 +57,22 @@ run_result run_wztile(const fs::path& cwd, const std::vector<std::string>& args,
       // Left at its default, which kills: the tool must ignore it itself.
       signal(SIGXFSZ, SIG_DFL);
     }
-    execv(WZTILE_BINARY, argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (full_fd >= 0) close(full_fd);
 
   run_result result{-1, "", ""};
   std::string* sinks[2] = {&result.out, &result.err};
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_streams = 2;
+  if (sink != output_sink::captured) {
+    if (sink == output_sink::full_disk) close(out_pipe[0]);
+    fds[0].fd = -1;
+    open_streams = 1;
+  }
   while (open_streams > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;

@@ -12,10 +12,21 @@
 #include <string>
 #include <vector>
 
-// Runs the tool in `cwd` with the whole argument vector given (argv[0]
-// included), stdin on /dev/null and both output streams captured. A finite
-// `file_size_limit` is set as RLIMIT_FSIZE in the child, with SIGXFSZ at its
-// default action, which kills a process that does not ignore it.
+// Where a child's standard output goes: captured, or to a device or pipe
+// that refuses every write (ENOSPC, EPIPE).
+enum class output_sink { captured, full_disk, closed_pipe };
+
+// Runs `binary` in `cwd` with the whole argument vector given (argv[0]
+// included), stdin on /dev/null and standard error captured, standard output
+// as `sink` says. A finite `file_size_limit` is set as RLIMIT_FSIZE in the
+// child, with SIGXFSZ at its default action, which kills a process that does
+// not ignore it.
+run_result run_program(const std::string& binary, const std::filesystem::path& cwd,
+                       const std::vector<std::string>& args,
+                       output_sink sink = output_sink::captured,
+                       rlim_t file_size_limit = RLIM_INFINITY);
+
+// run_program on the built wztile, both output streams captured.
 run_result run_wztile(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                       rlim_t file_size_limit = RLIM_INFINITY);
 

@@ -1,0 +1,333 @@
+#include "preview/preview_picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The nominal size: every length below is in px at that size.
+constexpr double picture_width = 800.0;
+constexpr double margin = 20.0;
+constexpr double arrows_height = 84.0;
+constexpr double caption_font = 13.0;
+constexpr double smallest_label = 10.0;
+constexpr double largest_label = 22.0;
+// Width of a digit or comma in a sans-serif font, as a fraction of its size.
+constexpr double glyph_width = 0.6;
+
+// A length for SVG: two decimals are far below what a screen shows, and the
+// same value always gives the same text.
+std::string number(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string tile_label(int32_t row, int32_t column) {
+  return std::to_string(row) + "," + std::to_string(column);
+}
+
+// Where +Re and +Im point in the image's frame: the inverse view matrix
+// applied to the unit vectors. The matrix maps view units to the complex
+// plane, so its inverse takes a step in Re or Im back to view units.
+struct direction {
+  double x;
+  double y;
+};
+
+void complex_axes(const view_matrix& m, direction& re, direction& im) {
+  const tile_offsets re_step = unrotate(m, {1.0, 0.0});
+  const tile_offsets im_step = unrotate(m, {0.0, 1.0});
+  re = {re_step.re, re_step.im};
+  im = {im_step.re, im_step.im};
+}
+
+// Maps view units to px: x to the right, y downward, as the image's rows and
+// columns grow.
+struct placement {
+  double left;   // px of view x = x0
+  double top;    // px of view y = y0
+  double x0;
+  double y0;
+  double scale;  // px per view unit
+  double px(double x) const { return left + (x - x0) * scale; }
+  double py(double y) const { return top + (y - y0) * scale; }
+};
+
+const char* const style =
+    "<style>\n"
+    ".background { fill: #fff; }\n"
+    ".view { fill: #f4f1ea; stroke: #222; stroke-width: 1.2; }\n"
+    ".frame { fill: #dfe9f5; fill-opacity: 0.6; stroke: #2b5d9b; stroke-width: 1; }\n"
+    ".pixel { fill: #fff; stroke: #222; stroke-width: 1.2; }\n"
+    ".stratum { fill: none; stroke: #d6d6d6; stroke-width: 0.5; }\n"
+    ".tile { fill: #c0392b; }\n"
+    ".pixel-mark { fill: none; stroke: #c0392b; stroke-width: 1.5; }\n"
+    ".leader { fill: none; stroke: #999; stroke-width: 1; }\n"
+    ".axis { stroke: #222; stroke-width: 1.5; marker-end: url(#arrow); }\n"
+    "text { font-family: sans-serif; fill: #222; }\n"
+    ".label { text-anchor: middle; paint-order: stroke; stroke: #fff;"
+    " stroke-width: 3px; }\n"
+    "</style>\n"
+    "<defs><marker id=\"arrow\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\""
+    " markerWidth=\"6\" markerHeight=\"6\" orient=\"auto\">"
+    "<path d=\"M0,0 L10,5 L0,10 z\" fill=\"#222\"/></marker></defs>\n";
+
+std::string rect(const char* css, double x, double y, double w, double h) {
+  return "<rect class=\"" + std::string(css) + "\" x=\"" + number(x) + "\" y=\"" +
+         number(y) + "\" width=\"" + number(w) + "\" height=\"" + number(h) +
+         "\"/>\n";
+}
+
+std::string line(const char* css, double x1, double y1, double x2, double y2) {
+  return "<line class=\"" + std::string(css) + "\" x1=\"" + number(x1) +
+         "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) + "\" y2=\"" +
+         number(y2) + "\"/>\n";
+}
+
+// The dot at a tile's centre, and above it its label when the plan labels
+// its row and column.
+std::string tile_mark(const preview_tile& tile, double cx, double cy,
+                      double radius, const label_plan& labels) {
+  const std::string indices = "data-row=\"" + std::to_string(tile.row) +
+                              "\" data-column=\"" + std::to_string(tile.column) +
+                              "\"";
+  std::string out = "<circle class=\"tile\" " + indices + " cx=\"" + number(cx) +
+                    "\" cy=\"" + number(cy) + "\" r=\"" + number(radius) +
+                    "\"/>\n";
+  if (tile.row % labels.step == 0 && tile.column % labels.step == 0) {
+    const double baseline = cy - radius - 0.25 * labels.font_px;
+    out += "<text class=\"label\" " + indices + " x=\"" + number(cx) +
+           "\" y=\"" + number(baseline) + "\" font-size=\"" +
+           number(labels.font_px) + "\">" + tile_label(tile.row, tile.column) +
+           "</text>\n";
+  }
+  return out;
+}
+
+std::string ordinal(int32_t n) {
+  const int32_t tens = n % 100;
+  const char* suffix = "th";
+  if (tens < 11 || tens > 13) {
+    if (n % 10 == 1) suffix = "st";
+    if (n % 10 == 2) suffix = "nd";
+    if (n % 10 == 3) suffix = "rd";
+  }
+  return std::to_string(n) + suffix;
+}
+
+// The height of the legend: the arrows, or the caption's lines if taller.
+double legend_height(const std::vector<std::string>& captions) {
+  return std::max(arrows_height, 8.0 + 1.4 * caption_font * captions.size());
+}
+
+// The legend under the drawing: the two arrows at the left, the caption's
+// lines beside them.
+std::string legend(const view_matrix& matrix, double top,
+                   const std::vector<std::string>& captions) {
+  direction re;
+  direction im;
+  complex_axes(matrix, re, im);
+  const double longest = std::max(std::hypot(re.x, re.y), std::hypot(im.x, im.y));
+  const double length = 28.0 / longest;
+  const double ox = margin + 36.0;
+  const double oy = top + arrows_height / 2;
+  std::string out;
+  const struct {
+    const char* name;
+    direction d;
+  } axes[] = {{"+Re", re}, {"+Im", im}};
+  for (const auto& axis : axes) {
+    const double tx = ox + axis.d.x * length;
+    const double ty = oy + axis.d.y * length;
+    out += "<line class=\"axis\" data-axis=\"" + std::string(axis.name) +
+           "\" x1=\"" + number(ox) + "\" y1=\"" + number(oy) + "\" x2=\"" +
+           number(tx) + "\" y2=\"" + number(ty) + "\"/>\n";
+    // The name just beyond the tip, centred on the arrow's line.
+    const double reach = std::hypot(tx - ox, ty - oy);
+    const double nx = reach > 0 ? (tx - ox) / reach : 0.0;
+    const double ny = reach > 0 ? (ty - oy) / reach : 0.0;
+    out += "<text class=\"label\" x=\"" + number(tx + nx * 12.0) + "\" y=\"" +
+           number(ty + ny * 10.0 + 4.0) + "\" font-size=\"11\">" + axis.name +
+           "</text>\n";
+  }
+  const double text_left = margin + 104.0;
+  double baseline = top + 18.0;
+  for (const std::string& caption : captions) {
+    out += "<text x=\"" + number(text_left) + "\" y=\"" + number(baseline) +
+           "\" font-size=\"" + number(caption_font) + "\">" + escaped(caption) +
+           "</text>\n";
+    baseline += 1.4 * caption_font;
+  }
+  return out;
+}
+
+std::string svg_document(double height, const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+         number(picture_width) + "\" height=\"" + number(height) +
+         "\" viewBox=\"0 0 " + number(picture_width) + " " + number(height) +
+         "\">\n" + style + rect("background", 0, 0, picture_width, height) +
+         body + "</svg>\n";
+}
+
+std::vector<std::string> common_captions(const preview_run& run,
+                                         const label_plan& labels) {
+  std::vector<std::string> captions = {
+      "Row 0 at the top, column 0 at the left; the arrows show where +Re "
+      "and +Im point."};
+  if (labels.step > 1) {
+    captions.push_back("Labelled (row,column): every " + ordinal(labels.step) +
+                       " row and column, from 0.");
+  }
+  if (run.ignored_documents > 0) {
+    captions.push_back("Ignored: " + std::to_string(run.ignored_documents) +
+                       " tile document" + (run.ignored_documents == 1 ? "" : "s") +
+                       " of an earlier run with indices of " +
+                       std::to_string(run.factor) + " or more.");
+  }
+  return captions;
+}
+
+// Adjacent tiling, and a run of one tile: the view with every tile's frame.
+std::string draw_frames(const preview_run& run) {
+  const double aspect =
+      static_cast<double>(run.ImageWidth) / static_cast<double>(run.ImageHeight);
+  const double scale = std::min((picture_width - 2 * margin) / (4.0 * aspect),
+                                560.0 / 4.0);
+  const double width = 4.0 * aspect * scale;
+  const double height = 4.0 * scale;
+  const placement at{(picture_width - width) / 2, margin, -2.0 * aspect, -2.0,
+                     scale};
+  const double n = run.factor;
+  const double cell_width = width / n;
+  const double cell_height = height / n;
+  const int digits = static_cast<int>(std::to_string(run.factor - 1).size());
+  const label_plan labels = plan_labels(cell_width, cell_height, 2 * digits + 1);
+  const double radius = std::clamp(0.06 * std::min(cell_width, cell_height), 1.0, 3.0);
+
+  std::string body = rect("view", at.left, at.top, width, height);
+  for (const preview_tile& tile : run.tiles) {
+    body += rect("frame", at.px(tile.x) - cell_width / 2,
+                 at.py(tile.y) - cell_height / 2, cell_width, cell_height);
+  }
+  for (const preview_tile& tile : run.tiles) {
+    body += tile_mark(tile, at.px(tile.x), at.py(tile.y), radius, labels);
+  }
+
+  std::vector<std::string> captions;
+  if (run.factor == 1) {
+    captions.push_back(run.location_path +
+                       ": one tile, the view itself, as the assembled image "
+                       "shows it.");
+  } else {
+    const std::string f = std::to_string(run.factor);
+    captions.push_back(run.location_path + ": adjacent tiling, " + f + " × " + f +
+                       " tiles, each at " + f + " times the Zoom,");
+    captions.push_back("as the assembled image shows it.");
+  }
+  for (const std::string& c : common_captions(run, labels)) captions.push_back(c);
+  const double legend_top = at.top + height + margin;
+  body += legend(run.matrix, legend_top, captions);
+  return svg_document(legend_top + legend_height(captions) + margin, body);
+}
+
+// Stratified tiling: the view, and its centre pixel magnified with every
+// tile's sample position inside it.
+std::string draw_samples(const preview_run& run) {
+  constexpr double inset_side = 440.0;
+  constexpr double view_box = 300.0;
+  const double aspect =
+      static_cast<double>(run.ImageWidth) / static_cast<double>(run.ImageHeight);
+  const double view_scale = std::min(view_box / (4.0 * aspect), view_box / 4.0);
+  const double view_width = 4.0 * aspect * view_scale;
+  const double view_height = 4.0 * view_scale;
+  const placement view{margin, margin + (inset_side - view_height) / 2,
+                       -2.0 * aspect, -2.0, view_scale};
+
+  // One pixel spans 4 / H view units around the centre.
+  const double half_pixel = 2.0 / run.ImageHeight;
+  const double inset_left = picture_width - margin - inset_side;
+  const placement inset{inset_left, margin, -half_pixel, -half_pixel,
+                        inset_side / (2.0 * half_pixel)};
+  const double cell = inset_side / run.factor;
+  const int digits = static_cast<int>(std::to_string(run.factor - 1).size());
+  const label_plan labels = plan_labels(cell, cell, 2 * digits + 1);
+  const double radius = std::clamp(0.2 * cell, 1.0, 4.0);
+
+  const double cx = view.px(0.0);
+  const double cy = view.py(0.0);
+  std::string body = rect("view", view.left, view.top, view_width, view_height);
+  body += "<circle class=\"pixel-mark\" cx=\"" + number(cx) + "\" cy=\"" +
+          number(cy) + "\" r=\"6\"/>\n";
+  body += line("leader", cx, cy, inset_left, inset.top);
+  body += line("leader", cx, cy, inset_left, inset.top + inset_side);
+  body += rect("pixel", inset_left, inset.top, inset_side, inset_side);
+  // The strata: the N × N equal parts of the pixel, one sample in each.
+  for (int32_t i = 1; i < run.factor; ++i) {
+    body += line("stratum", inset_left + i * cell, inset.top,
+                 inset_left + i * cell, inset.top + inset_side);
+    body += line("stratum", inset_left, inset.top + i * cell,
+                 inset_left + inset_side, inset.top + i * cell);
+  }
+  for (const preview_tile& tile : run.tiles) {
+    body += tile_mark(tile, inset.px(tile.x), inset.py(tile.y), radius, labels);
+  }
+
+  const std::string f = std::to_string(run.factor);
+  std::vector<std::string> captions = {
+      run.location_path + ": stratified tiling, " + f + " × " + f +
+          " tiles, each one sample in every pixel,",
+      "as the assembled image shows it; the centre pixel magnified at the right."};
+  for (const std::string& c : common_captions(run, labels)) captions.push_back(c);
+  const double legend_top = margin + inset_side + margin;
+  body += legend(run.matrix, legend_top, captions);
+  return svg_document(legend_top + legend_height(captions) + margin, body);
+}
+
+}  // namespace
+
+label_plan plan_labels(double cell_width, double cell_height, int label_length) {
+  // The largest font that fits one cell: half its height, and the label's
+  // width within nine tenths of its width.
+  const auto fitting_font = [&](double span_width, double span_height) {
+    return std::min({largest_label, 0.5 * span_height,
+                     0.9 * span_width / (glyph_width * label_length)});
+  };
+  int32_t step = 1;
+  // Labels further apart get the room of `step` cells each, until the
+  // smallest readable font fits.
+  while (fitting_font(step * cell_width, step * cell_height) < smallest_label &&
+         step < (1 << 24)) {
+    ++step;
+  }
+  return {step, std::max(smallest_label,
+                         std::floor(fitting_font(step * cell_width,
+                                                 step * cell_height)))};
+}
+
+std::string draw_preview(const preview_run& run) {
+  if (run.factor > 1 && run.tiling == tiling_kind::stratified) {
+    return draw_samples(run);
+  }
+  return draw_frames(run);
+}

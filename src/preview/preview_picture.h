@@ -1,0 +1,50 @@
+// The picture that wztile-preview draws: a run's tiles in the frame of the
+// assembled image. Pixel rows grow with view y and columns with view x, so
+// row 0 is at the top and column 0 at the left whatever the view's rotation
+// and stretch; a pair of arrows shows where +Re and +Im point in that frame.
+//
+// SVG is plain text; the picture is written here without a library.
+#pragma once
+
+#include "numeric/view_transform.h"
+#include "tiling/tile_geometry.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One tile as the renderer will be given it: its indices and its centre in
+// view units (the offset from the view centre, taken from the tile's own Re
+// and Im, through the inverse view matrix).
+struct preview_tile {
+  int32_t row;
+  int32_t column;
+  double x;
+  double y;
+};
+
+// Everything the picture shows of a run.
+struct preview_run {
+  std::string location_path;
+  tiling_kind tiling;
+  int32_t factor;
+  int32_t ImageWidth;
+  int32_t ImageHeight;
+  view_matrix matrix;
+  std::vector<preview_tile> tiles;  // row-major, factor² of them
+  // Tile documents beside the run's that belong to another run (indices of
+  // N or more, left by an earlier, larger run).
+  long long ignored_documents;
+};
+
+// The whole SVG document, 800 px wide at its nominal size.
+std::string draw_preview(const preview_run& run);
+
+// How many rows and columns apart labels stand so that a label of
+// `label_length` characters, at least 10 px high, fits in the cells it
+// stands for (cells of `cell_width` × `cell_height` px); and the font size.
+struct label_plan {
+  int32_t step;
+  double font_px;
+};
+label_plan plan_labels(double cell_width, double cell_height, int label_length);

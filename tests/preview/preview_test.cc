@@ -1,0 +1,372 @@
+// wztile-preview on runs of the built wztile: where the tiles and their
+// labels land in the picture (the frame of the assembled image: row 0 on
+// top, column 0 on the left, whatever the view's rotation), which run it
+// draws when an earlier one left documents behind, the captions, and the
+// one-line failures.
+#include "preview/preview_picture.h"
+#include "run_tool.h"
+#include "tile_documents.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string preview_binary = WZTILE_PREVIEW_BINARY;
+
+// A mark that the picture puts at a tile: its dot or its label.
+struct mark {
+  int row;
+  int column;
+  double x;
+  double y;
+  double font;  // labels only
+};
+
+std::vector<mark> find_marks(const std::string& svg, const std::string& pattern,
+                             bool has_font) {
+  std::vector<mark> marks;
+  const std::regex re(pattern);
+  for (std::sregex_iterator it(svg.begin(), svg.end(), re), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    marks.push_back({std::stoi(m[1]), std::stoi(m[2]), std::stod(m[3]), std::stod(m[4]),
+                     has_font ? std::stod(m[5]) : 0.0});
+  }
+  return marks;
+}
+
+std::vector<mark> dots(const std::string& svg) {
+  return find_marks(svg,
+                    R"re(<circle class="tile" data-row="(\d+)" data-column="(\d+)")re"
+                    R"re( cx="([-\d.]+)" cy="([-\d.]+)")re",
+                    false);
+}
+
+std::vector<mark> labels(const std::string& svg) {
+  return find_marks(svg,
+                    R"re(<text class="label" data-row="(\d+)" data-column="(\d+)")re"
+                    R"re( x="([-\d.]+)" y="([-\d.]+)" font-size="([\d.]+)">)re",
+                    true);
+}
+
+// The caption's lines, in order.
+std::vector<std::string> captions(const std::string& svg) {
+  std::vector<std::string> lines;
+  const std::regex re(R"re(<text x="[-\d.]+" y="[-\d.]+" font-size="13">([^<]*)</text>)re");
+  for (std::sregex_iterator it(svg.begin(), svg.end(), re), end; it != end; ++it) {
+    lines.push_back((*it)[1]);
+  }
+  return lines;
+}
+
+// The unit direction of the arrow named +Re or +Im, in picture coordinates
+// (x to the right, y downward).
+struct vec {
+  double x;
+  double y;
+};
+
+vec arrow(const std::string& svg, const std::string& axis) {
+  const std::regex re("<line class=\"axis\" data-axis=\"\\" + axis +
+                      R"re(" x1="([-\d.]+)" y1="([-\d.]+)" x2="([-\d.]+)" y2="([-\d.]+)"/>)re");
+  std::smatch m;
+  if (!std::regex_search(svg, m, re)) return {NAN, NAN};
+  const double dx = std::stod(m[3]) - std::stod(m[1]);
+  const double dy = std::stod(m[4]) - std::stod(m[2]);
+  const double length = std::hypot(dx, dy);
+  return {dx / length, dy / length};
+}
+
+// Marks of one row share a y, of one column an x; a larger row lies lower,
+// a larger column further right, and rows and columns are evenly spaced.
+void expect_image_frame(const std::vector<mark>& marks, const std::string& what) {
+  ASSERT_FALSE(marks.empty()) << what;
+  std::map<std::pair<int, int>, mark> at;
+  for (const mark& m : marks) at[{m.row, m.column}] = m;
+  const mark origin = at.begin()->second;
+  // The spacing of rows and of columns, from the first mark to the furthest
+  // in its column and in its row (the positions are written to 0.01 px).
+  auto last_row = marks.end();
+  auto last_column = marks.end();
+  for (auto m = marks.begin(); m != marks.end(); ++m) {
+    if (m->column == origin.column && m->row > origin.row &&
+        (last_row == marks.end() || m->row > last_row->row)) {
+      last_row = m;
+    }
+    if (m->row == origin.row && m->column > origin.column &&
+        (last_column == marks.end() || m->column > last_column->column)) {
+      last_column = m;
+    }
+  }
+  ASSERT_NE(marks.end(), last_row) << what;
+  ASSERT_NE(marks.end(), last_column) << what;
+  const auto next_row = last_row;
+  const auto next_column = last_column;
+  const double row_step = (next_row->y - origin.y) / (next_row->row - origin.row);
+  const double column_step =
+      (next_column->x - origin.x) / (next_column->column - origin.column);
+  EXPECT_GT(row_step, 1.0) << what << ": rows must grow downward";
+  EXPECT_GT(column_step, 1.0) << what << ": columns must grow to the right";
+  for (const mark& m : marks) {
+    const std::string tile = what + ", tile " + std::to_string(m.row) + "," +
+                             std::to_string(m.column);
+    EXPECT_NEAR(origin.y + (m.row - origin.row) * row_step, m.y, 0.02) << tile;
+    EXPECT_NEAR(origin.x + (m.column - origin.column) * column_step, m.x, 0.02) << tile;
+  }
+}
+
+const pairs view_settings = {{"ImageWidth", "8"},
+                             {"ImageHeight", "6"},
+                             {"JitterSeed", "5"},
+                             {"JitterScale", "1"}};
+
+pairs view_location(const std::string& rotate_angle) {
+  return {{"Zoom", "1e30"},
+          {"Re", "-0.743643887037158704752191506114774"},
+          {"Im", "0.131825904205311970493132056385139"},
+          {"RotateAngle", rotate_angle}};
+}
+
+// Writes view.wzs and view.wzr in `dir` and tiles them with the built wztile.
+void tile_view(const fs::path& dir, const pairs& location, int n, const char* mode) {
+  write_file(dir / "view.wzs", input_document(view_settings));
+  write_file(dir / "view.wzr", input_document(location));
+  const run_result tiled =
+      run_wztile(dir, {"wztile", "view.wzs", "view.wzr", std::to_string(n), mode});
+  ASSERT_EQ(0, tiled.status) << tiled.err;
+}
+
+run_result preview(const fs::path& dir, const std::vector<std::string>& args,
+                   output_sink sink = output_sink::captured) {
+  std::vector<std::string> argv = {"wztile-preview"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(preview_binary, dir, argv, sink);
+}
+
+struct orientation_case {
+  const char* mode;
+  const char* rotate_angle;
+};
+
+void PrintTo(const orientation_case& c, std::ostream* os) {
+  *os << c.mode << " RotateAngle " << c.rotate_angle;
+}
+
+class PreviewOrientation : public testing::TestWithParam<orientation_case> {};
+
+// The rotated view's tiles come out of the documents rotated; drawn through
+// the inverse matrix they form an upright grid again, row 0 on top.
+TEST_P(PreviewOrientation, RowZeroOnTopColumnZeroOnTheLeft) {
+  const orientation_case c = GetParam();
+  scratch_directory dir;
+  tile_view(dir.path(), view_location(c.rotate_angle), 3, c.mode);
+  const run_result drawn = preview(dir.path(), {"view.wzr"});
+  ASSERT_EQ(0, drawn.status) << drawn.err;
+  EXPECT_EQ("", drawn.err);
+  const std::string what = std::string(c.mode) + " at RotateAngle " + c.rotate_angle;
+  EXPECT_EQ(9u, labels(drawn.out).size()) << what;
+  EXPECT_EQ(9u, dots(drawn.out).size()) << what;
+  expect_image_frame(labels(drawn.out), what + ", labels");
+  expect_image_frame(dots(drawn.out), what + ", dots");
+
+  // The arrows: the inverse of a rotation by θ takes +Re to (cos θ, −sin θ)
+  // and +Im to (sin θ, cos θ), y growing downward.
+  const double theta = std::stod(c.rotate_angle) * std::acos(-1.0) / 180.0;
+  const vec re = arrow(drawn.out, "+Re");
+  const vec im = arrow(drawn.out, "+Im");
+  EXPECT_NEAR(std::cos(theta), re.x, 0.01) << what;
+  EXPECT_NEAR(-std::sin(theta), re.y, 0.01) << what;
+  EXPECT_NEAR(std::sin(theta), im.x, 0.01) << what;
+  EXPECT_NEAR(std::cos(theta), im.y, 0.01) << what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tilings, PreviewOrientation,
+    testing::Values(orientation_case{"--adjacent", "0"}, orientation_case{"--adjacent", "120"},
+                    orientation_case{"--stratify", "0"}, orientation_case{"--stratify", "120"}),
+    [](const testing::TestParamInfo<orientation_case>& info) {
+      return std::string(info.param.mode + 2) + "_rotated_" + info.param.rotate_angle;
+    });
+
+// After a run at N = 5 (adjacent), a run at N = 3 (stratified) in the same
+// place: the documents of tile (0, 0) say N = 3, and the 16 pairs left of
+// the first run are only counted.
+TEST(Preview, DrawsTheRunOfTheDocumentsNotOfTheFileCount) {
+  scratch_directory dir;
+  tile_view(dir.path(), view_location("0"), 5, "--adjacent");
+  tile_view(dir.path(), view_location("0"), 3, "--stratify");
+  const run_result drawn = preview(dir.path(), {"view.wzr"});
+  ASSERT_EQ(0, drawn.status) << drawn.err;
+  EXPECT_EQ(9u, dots(drawn.out).size());
+  const std::vector<std::string> expected = {
+      "view.wzr: stratified tiling, 3 × 3 tiles, each one sample in every pixel,",
+      "as the assembled image shows it; the centre pixel magnified at the right.",
+      "Row 0 at the top, column 0 at the left; the arrows show where +Re and +Im point.",
+      "Ignored: 32 tile documents of an earlier run with indices of 3 or more."};
+  EXPECT_EQ(expected, captions(drawn.out));
+}
+
+TEST(Preview, OneTileIsNoTiling) {
+  for (const char* mode : {"--adjacent", "--stratify"}) {
+    scratch_directory dir;
+    tile_view(dir.path(), view_location("30"), 1, mode);
+    const run_result drawn = preview(dir.path(), {"view.wzr"});
+    ASSERT_EQ(0, drawn.status) << drawn.err;
+    EXPECT_EQ(1u, dots(drawn.out).size()) << mode;
+    const std::vector<std::string> expected = {
+        "view.wzr: one tile, the view itself, as the assembled image shows it.",
+        "Row 0 at the top, column 0 at the left; the arrows show where +Re and +Im point."};
+    EXPECT_EQ(expected, captions(drawn.out)) << mode;
+  }
+}
+
+// At N = 40 a label per tile cannot be 10 px high: every k-th row and
+// column is labelled, and the caption says which.
+TEST(Preview, LabelsWhatFitsAtLeastTenPixelsHigh) {
+  for (const char* mode : {"--adjacent", "--stratify"}) {
+    scratch_directory dir;
+    tile_view(dir.path(), view_location("0"), 40, mode);
+    const run_result drawn = preview(dir.path(), {"view.wzr"});
+    ASSERT_EQ(0, drawn.status) << drawn.err;
+    EXPECT_EQ(1600u, dots(drawn.out).size()) << mode;
+    const std::vector<mark> placed = labels(drawn.out);
+    ASSERT_FALSE(placed.empty()) << mode;
+    int step = 40;
+    for (const mark& m : placed) {
+      EXPECT_GE(m.font, 10.0) << mode;
+      if (m.row > 0 && m.row < step) step = m.row;
+    }
+    ASSERT_GT(step, 1) << mode;
+    const int per_side = (40 + step - 1) / step;
+    EXPECT_EQ(static_cast<std::size_t>(per_side * per_side), placed.size()) << mode;
+    for (const mark& m : placed) {
+      EXPECT_EQ(0, m.row % step) << mode;
+      EXPECT_EQ(0, m.column % step) << mode;
+    }
+    const std::vector<std::string> lines = captions(drawn.out);
+    const char* suffix = step == 2 ? "nd" : step == 3 ? "rd" : "th";
+    const std::string said = "Labelled (row,column): every " + std::to_string(step) +
+                             suffix + " row and column, from 0.";
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), said)) << mode;
+    expect_image_frame(placed, mode);
+  }
+}
+
+TEST(LabelPlan, LargeCellsLabelEveryTileAndSmallOnesEveryKth) {
+  const struct {
+    double width, height;
+    int length;
+    int32_t step;
+    double font;
+  } cases[] = {
+      {253.3, 142.5, 3, 1, 22},  // 3 × 3 over 760 × 427 px: the largest font
+      {58.5, 32.9, 5, 1, 16},    // 13 × 13: half the cell's height
+      {19.0, 10.7, 5, 2, 10},    // 40 × 40 adjacent: two cells per label
+      {11.0, 11.0, 5, 4, 13},    // 40 × 40 stratified: four cells
+  };
+  for (const auto& c : cases) {
+    const label_plan plan = plan_labels(c.width, c.height, c.length);
+    EXPECT_EQ(c.step, plan.step) << c.width << " x " << c.height;
+    EXPECT_EQ(c.font, plan.font_px) << c.width << " x " << c.height;
+  }
+}
+
+// Every failure: nothing on standard output, one line on standard error
+// that begins with the program's name, status 1.
+TEST(Preview, FailuresAreOneLine) {
+  scratch_directory dir;
+  tile_view(dir.path(), view_location("0"), 2, "--adjacent");
+  write_file(dir.path() / "alone.wzr", input_document(view_location("0")));
+  // A tile of another view in the place of tile (1, 1).
+  std::string other = read_file(dir.path() / "view-0001-0001.wzr");
+  other.replace(other.find("Re: -0.7"), 8, "Re: -0.6");
+  write_file(dir.path() / "odd.wzr", input_document(view_location("0")));
+  fs::copy_file(dir.path() / "view-0000-0000.wzs", dir.path() / "odd-0000-0000.wzs");
+  fs::copy_file(dir.path() / "view-0000-0000.wzr", dir.path() / "odd-0000-0000.wzr");
+  fs::copy_file(dir.path() / "view-0000-0001.wzr", dir.path() / "odd-0000-0001.wzr");
+  fs::copy_file(dir.path() / "view-0001-0000.wzr", dir.path() / "odd-0001-0000.wzr");
+  write_file(dir.path() / "odd-0001-0001.wzr", other);
+
+  const struct {
+    std::vector<std::string> args;
+    output_sink sink;
+    std::string err;
+  } cases[] = {
+      {{}, output_sink::captured,
+       "wztile-preview: missing the location document (see wztile-preview --help)\n"},
+      {{"a.wzr", "b.wzr"}, output_sink::captured,
+       "wztile-preview: one location document expected, got 2 (see wztile-preview --help)\n"},
+      {{"--colour", "view.wzr"}, output_sink::captured,
+       "wztile-preview: unrecognized option '--colour' (see wztile-preview --help)\n"},
+      {{"missing.wzr"}, output_sink::captured,
+       "wztile-preview: can't read missing.wzr: No such file or directory\n"},
+      {{"alone.wzr"}, output_sink::captured,
+       "wztile-preview: can't read alone-0000-0000.wzs: No such file or directory\n"},
+      {{"view.wzr"}, output_sink::full_disk,
+       "wztile-preview: can't write standard output: No space left on device\n"},
+      {{"view.wzr"}, output_sink::closed_pipe,
+       "wztile-preview: can't write standard output: Broken pipe\n"},
+      {{"--help"}, output_sink::closed_pipe,
+       "wztile-preview: can't write standard output: Broken pipe\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args.empty() ? "(no arguments)" : c.args[0];
+    const run_result failed = preview(dir.path(), c.args, c.sink);
+    EXPECT_EQ(1, failed.status) << what;
+    EXPECT_EQ(c.err, failed.err) << what;
+    EXPECT_EQ("", failed.out) << what;
+  }
+
+  // The reader's refusal of a tile that is not this run's: its own words,
+  // on one line.
+  const run_result refused = preview(dir.path(), {"odd.wzr"});
+  EXPECT_EQ(1, refused.status);
+  EXPECT_EQ("", refused.out);
+  EXPECT_EQ(0u, refused.err.rfind("wztile-preview: odd-0001-0001.wzr: Re is not what", 0))
+      << refused.err;
+  EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n')) << refused.err;
+}
+
+TEST(Preview, HelpAndVersionOnStandardOutput) {
+  scratch_directory dir;
+  const run_result help = preview(dir.path(), {"--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ("", help.err);
+  EXPECT_EQ(0u, help.out.rfind("usage: wztile-preview [OPTION]... parameter.wzr", 0));
+  const run_result version = preview(dir.path(), {"--version"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ("wztile-preview " WZTILE_VERSION "\n", version.out);
+}
+
+// The README shows the bundled example's two pictures: they must be what
+// the tools draw today.
+TEST(Preview, PicturesInTheReadmeAreCurrent) {
+  const fs::path source = WZTILE_SOURCE_DIR;
+  const struct {
+    const char* mode;
+    const char* picture;
+  } cases[] = {{"--auto", "doc/deep_view-preview.svg"},
+               {"--stratify", "doc/deep_view-stratified-preview.svg"}};
+  for (const auto& c : cases) {
+    scratch_directory dir;
+    fs::copy_file(source / "examples/deep_view.wzs", dir.path() / "deep_view.wzs");
+    fs::copy_file(source / "examples/deep_view.wzr", dir.path() / "deep_view.wzr");
+    const run_result tiled = run_wztile(
+        dir.path(), {"wztile", "deep_view.wzs", "deep_view.wzr", "3", c.mode});
+    ASSERT_EQ(0, tiled.status) << tiled.err;
+    const run_result drawn = preview(dir.path(), {"deep_view.wzr"});
+    ASSERT_EQ(0, drawn.status) << drawn.err;
+    EXPECT_EQ(read_file(source / c.picture), drawn.out)
+        << c.picture << " is out of date: redraw it with wztile-preview";
+  }
+}
+
+}  // namespace
