@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds wztile into ./build and tiles a copy of the bundled example with
-# factor 2 in build/example/, printing the report and listing the tiles.
+# Builds wztile and wztile-preview into ./build and tiles a copy of the
+# bundled example with factor 2 in build/example/, printing the report and
+# listing the tiles.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build
-cmake --build build --target wztile -j "$(nproc)"
+cmake --build build --target wztile wztile-preview -j "$(nproc)"
 
 rm -rf build/example
 mkdir -p build/example

@@ -5,13 +5,12 @@
 set -euo pipefail
 
 # make is only a recommendation of cmake, so a fresh system may lack it.
-# python3 runs the tiling preview and its test; dpkg-dev and file (which
-# CPack needs to find the binaries whose libraries dpkg-shlibdeps reads)
-# build the Debian package; groff-base checks the man pages and lintian the
-# package. clang-14 with libclang-rt-14-dev (libFuzzer and the sanitizer
-# runtimes) builds the fuzzers.
+# dpkg-dev and file (which CPack needs to find the binaries whose libraries
+# dpkg-shlibdeps reads) build the Debian package; groff-base checks the man
+# pages and lintian the package. clang-14 with libclang-rt-14-dev (libFuzzer
+# and the sanitizer runtimes) builds the fuzzers.
 packages=(cmake make g++ libboost-dev libmpfr-dev libgmp-dev libgtest-dev
-          python3 dpkg-dev file groff-base lintian clang-14 libclang-rt-14-dev)
+          dpkg-dev file groff-base lintian clang-14 libclang-rt-14-dev)
 
 missing=()
 for package in "${packages[@]}"; do
