@@ -3,9 +3,10 @@
 //
 //   wztile_measure LOG COMMAND [ARGUMENT...]
 //
-// The command's standard error goes to LOG. Prints "SECONDS PEAK_KB STATUS"
-// on standard output, STATUS being the command's exit status (128 + signal
-// when a signal ended it).
+// The command's standard error goes to LOG. Prints "SECONDS PEAK_KB STATUS
+// USER_SECONDS" on standard output, STATUS being the command's exit status
+// (128 + signal when a signal ended it) and USER_SECONDS the processor time
+// it spent in its own code, as the kernel accounts it for the child.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   // ru_maxrss is in kilobytes on Linux.
-  std::printf("%.6f %ld %d\n", elapsed.count(), usage.ru_maxrss, code);
+  const double user = static_cast<double>(usage.ru_utime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  std::printf("%.6f %ld %d %.6f\n", elapsed.count(), usage.ru_maxrss, code, user);
   return 0;
 }

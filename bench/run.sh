@@ -72,7 +72,7 @@ settle() {
 }
 
 # run_wztile DOCS N DIRECTORY [KEPT]: one measured wztile run writing its
-# tiles into the fresh empty DIRECTORY; prints "SECONDS PEAK_KB".
+# tiles into the fresh empty DIRECTORY; prints "SECONDS PEAK_KB USER_SECONDS".
 run_wztile() {
   local docs=$work/$1 n=$2 out=$3
   rm -rf "$out"
@@ -81,17 +81,17 @@ run_wztile() {
   # a link in its output directory; the floor skips the link.
   ln -s "$docs/view.wzr" "$out/view.wzr"
   settle "${4:-}"
-  local measured seconds peak status written
+  local measured seconds peak status user written
   measured=$("$tools/wztile_measure" "$work/log" \
     "$wztile" "$docs/view.wzs" "$out/view.wzr" "$n" --stratify)
-  read -r seconds peak status <<<"$measured"
+  read -r seconds peak status user <<<"$measured"
   written=$(find "$out" -type f -name 'view-*' | wc -l)
   if [ "$status" -ne 0 ] || [ "$written" -ne $((2 * n * n)) ]; then
     echo "wztile failed (status $status, $written files) on $1 with N = $n:" >&2
     cat "$work/log" >&2
     exit 1
   fi
-  echo "$seconds $peak"
+  echo "$seconds $peak $user"
 }
 
 # run_floor SOURCE: one floor run writing the files of SOURCE into a fresh
@@ -109,6 +109,16 @@ run_floor() {
   read -r wall _ <<<"$(sed -n 2p <<<"$printed")"
   echo "$(calc "$wall - $load_s") $bytes $files"
   rm -rf "$out"
+}
+
+# run_start PROGRAM: the time of starting PROGRAM and letting it print its
+# usage message, which is all it does without arguments: the cost of a
+# process start, loading its libraries included. Prints "SECONDS".
+run_start() {
+  local measured seconds
+  measured=$("$tools/wztile_measure" "$work/start-log" "$1")
+  read -r seconds _ <<<"$measured"
+  echo "$seconds"
 }
 
 # one_rep DOCS N LABEL REP: one repetition of wztile and of the floor, in
@@ -131,8 +141,8 @@ one_rep() {
     floored=$(run_floor "$kept")
     measured=$(run_wztile "$docs" "$n" "$out" "$kept")
   fi
-  local seconds peak floor_seconds bytes files
-  read -r seconds peak <<<"$measured"
+  local seconds peak user floor_seconds bytes files
+  read -r seconds peak user <<<"$measured"
   read -r floor_seconds bytes files <<<"$floored"
   if ! diff -rq "$kept" "$out" >/dev/null; then
     echo "wztile wrote other files on $docs with N = $n than in its first run" >&2
@@ -140,19 +150,25 @@ one_rep() {
   fi
   rm -rf "$out"
   echo "$seconds" >>"$label.wztile"
+  echo "$user" >>"$label.user"
   echo "$floor_seconds" >>"$label.floor"
   echo "$peak" >>"$label.rss"
   echo "$bytes" >"$label.bytes"
 }
 
-# row LABEL TITLE N DIGITS: one line of the workload table.
+# row LABEL TITLE N DIGITS: one line of the workload table. The second
+# ratio takes off each program's own process start (run_start) from each
+# side: the tool starts with more libraries to load than the floor.
 row() {
   local label=$work/$1
-  local t f
+  local t f sw sf
   t=$(median "$label.wztile")
   f=$(median "$label.floor")
-  printf '%-22s %3d %6d %8d %11d %9.3f %9.3f %6.2f %8.1f\n' "$2" "$3" $(($3 * $3)) "$4" \
+  sw=$(median "$work/start.wztile")
+  sf=$(median "$work/start.floor")
+  printf '%-22s %3d %6d %8d %11d %9.3f %9.3f %6.2f %7.2f %8.1f\n' "$2" "$3" $(($3 * $3)) "$4" \
     "$(cat "$label.bytes")" "$t" "$f" "$(calc "$t / $f")" \
+    "$(calc "($t - $sw) / ($f - $sf)")" \
     "$(calc "$(sort -g "$label.rss" | tail -1) / 1024")"
 }
 
@@ -202,13 +218,16 @@ for ((i = 1; i <= reps; ++i)); do
   one_rep c 8 c8 "$i"
   one_rep d 4 d4 "$i"
   one_rep d 8 d8 "$i"
+  run_start "$wztile" >>"$work/start.wztile"
+  run_start "$tools/wztile_floor" >>"$work/start.floor"
   echo "  repetition $i of $reps done"
 done
 
 echo
-echo "medians of $reps runs; ratio = wztile / floor; peak = wztile's peak resident memory"
-printf '%-22s %3s %6s %8s %11s %9s %9s %6s %8s\n' \
-  workload N tiles digits bytes wztile_s floor_s ratio peak_MB
+echo "medians of $reps runs; ratio = wztile / floor; less_start = the same with each"
+echo "program's own process start taken off; peak = wztile's peak resident memory"
+printf '%-22s %3s %6s %8s %11s %9s %9s %6s %7s %8s\n' \
+  workload N tiles digits bytes wztile_s floor_s ratio less_st peak_MB
 row a64 "(a) Zoom 1e50" 64 "$(cat "$work/a/digits")"
 row a8 "(a) at N = 8" 8 "$(cat "$work/a/digits")"
 row b16 "(b) Zoom 1e10000" 16 "$(cat "$work/b/digits")"
@@ -216,7 +235,12 @@ row c4 "(c) Zoom 1e300000" 4 "$(cat "$work/c/digits")"
 row c8 "(c) Zoom 1e300000" 8 "$(cat "$work/c/digits")"
 row d4 "(d) Zoom 1e1000000" 4 "$(cat "$work/d/digits")"
 row d8 "(d) Zoom 1e1000000" 8 "$(cat "$work/d/digits")"
-echo "targets: (a), (b) ratio <= 1.3; peak of (a) not above that of (a) at N = 8"
+printf 'process start (usage message only): wztile %.4f s, floor %.4f s\n' \
+  "$(median "$work/start.wztile")" "$(median "$work/start.floor")"
+echo "targets: (a), (b) ratio <= 1.3 and less_start <= 1.15; peak of (a) not above"
+echo "that of (a) at N = 8"
+printf '(a) user time per tile, (N = 64 - N = 8) / 4032: %.2f us (target < 5)\n' \
+  "$(calc "$(per_tile_cost "$work/a8.user" "$work/a64.user" 4032) * 1000000")"
 echo
 echo "(c) Zoom 1e300000, N = 8 against N = 4:"
 per_tile c4 c8 8 c

@@ -69,38 +69,25 @@ int write_all(int fd, std::vector<iovec>& pieces) {
 // into the document's buffer: a tile's coordinates can be megabytes long.
 constexpr std::size_t copied_value_limit = 4096;
 
-// The bytes of the document as pieces of one gathered write: everything but
-// the long values copied into `buffer`, which must outlive the pieces.
-std::vector<iovec> document_pieces(const key_value_list& list, std::string& buffer) {
-  std::size_t copied = 0;
-  for (const key_value_pair& pair : list) {
-    copied += pair.key.size() + 4;
-    if (pair.value.size() < copied_value_limit) copied += pair.value.size();
+bool is_listed(const std::vector<std::size_t>& indices, std::size_t index) {
+  return std::find(indices.begin(), indices.end(), index) != indices.end();
+}
+
+// The pieces of the layout as one gathered write, in `layout.gathered`.
+void gather(const key_value_list& list, document_layout& layout) {
+  if (list.size() != layout.pair_count) {
+    throw std::logic_error("a document laid out with other pairs than it has");
   }
-  // Reserved in full, so the pieces' pointers into the buffer stay valid.
-  buffer.clear();
-  buffer.reserve(copied);
-  std::vector<iovec> pieces;
-  std::size_t start = 0;
-  const auto close_piece = [&] {
-    if (buffer.size() > start) {
-      pieces.push_back({&buffer[start], buffer.size() - start});
-      start = buffer.size();
-    }
-  };
-  for (const key_value_pair& pair : list) {
-    buffer += pair.key;
-    buffer += ": ";
-    if (pair.value.size() < copied_value_limit) {
-      buffer += pair.value;
-    } else {
-      close_piece();
-      pieces.push_back({const_cast<char*>(pair.value.data()), pair.value.size()});
-    }
-    buffer += "\r\n";
+  layout.gathered.clear();
+  for (const document_layout::piece& piece : layout.pieces) {
+    const char* start = piece.pair == document_layout::fixed_piece
+                            ? layout.fixed.data() + piece.start
+                            : list[piece.pair].value.data();
+    const std::size_t length = piece.pair == document_layout::fixed_piece
+                                   ? piece.length
+                                   : list[piece.pair].value.size();
+    layout.gathered.push_back({const_cast<char*>(start), length});
   }
-  close_piece();
-  return pieces;
 }
 
 }  // namespace
@@ -130,15 +117,43 @@ key_value_list parse_key_values(std::string_view bytes) {
   return list;
 }
 
+document_layout lay_out_document(const key_value_list& list,
+                                 const std::vector<std::size_t>& changing) {
+  document_layout layout;
+  layout.pair_count = list.size();
+  std::size_t start = 0;
+  const auto close_fixed = [&] {
+    if (layout.fixed.size() > start) {
+      layout.pieces.push_back({document_layout::fixed_piece, start, layout.fixed.size() - start});
+      start = layout.fixed.size();
+    }
+  };
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const key_value_pair& pair = list[i];
+    layout.fixed += pair.key;
+    layout.fixed += ": ";
+    if (pair.value.size() < copied_value_limit && !is_listed(changing, i)) {
+      layout.fixed += pair.value;
+    } else {
+      close_fixed();
+      layout.pieces.push_back({i, 0, 0});
+    }
+    layout.fixed += "\r\n";
+  }
+  close_fixed();
+  layout.gathered.reserve(layout.pieces.size());
+  return layout;
+}
+
 std::string render_key_values(const key_value_list& list) {
   // The same pieces that write_key_values writes, so the two cannot differ.
-  std::string buffer;
+  document_layout layout = lay_out_document(list);
+  gather(list, layout);
   std::size_t size = 0;
-  const std::vector<iovec> pieces = document_pieces(list, buffer);
-  for (const iovec& piece : pieces) size += piece.iov_len;
+  for (const iovec& piece : layout.gathered) size += piece.iov_len;
   std::string bytes;
   bytes.reserve(size);
-  for (const iovec& piece : pieces) {
+  for (const iovec& piece : layout.gathered) {
     bytes.append(static_cast<const char*>(piece.iov_base), piece.iov_len);
   }
   return bytes;
@@ -183,8 +198,14 @@ key_value_list& assign_value(key_value_list& list, std::string_view key,
 }
 
 void write_key_values(const std::string& path, const key_value_list& list) {
-  std::string buffer;
-  std::vector<iovec> pieces = document_pieces(list, buffer);
+  document_layout layout = lay_out_document(list);
+  write_key_values(path, list, layout);
+}
+
+void write_key_values(const std::string& path, const key_value_list& list,
+                      document_layout& layout) {
+  gather(list, layout);
+  std::vector<iovec>& pieces = layout.gathered;
   // Straight to the path, no temporary name and rename: a run writes many
   // small documents and the rename would cost more than the write.
   // Published before the file exists, so that a signal at any moment of its

@@ -8,6 +8,8 @@
 // and are dropped. Written lines always end with CR LF.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,28 @@ key_value_list parse_key_values(std::string_view bytes);
 // The bytes of a document: every pair as key, ": ", value, CR LF.
 std::string render_key_values(const key_value_list& list);
 
+// A document laid out for writing many times with only some values changed
+// in between: every byte but those values is rendered once, into `fixed`,
+// and each write gathers the fixed pieces and the values from where they lie
+// in the list. Values of 4096 bytes or more are never copied either.
+struct document_layout {
+  static constexpr std::size_t fixed_piece = static_cast<std::size_t>(-1);
+  struct piece {
+    std::size_t pair;    // the pair whose value this is, or fixed_piece
+    std::size_t start;   // for a fixed piece: where in `fixed` it lies
+    std::size_t length;
+  };
+  std::string fixed;
+  std::vector<piece> pieces;
+  std::size_t pair_count = 0;
+  std::vector<iovec> gathered;  // the pieces of the last write, storage reused
+};
+
+// The layout of `list` as it stands, with the values of the pairs at the
+// indices `changing` left to be read at each write.
+document_layout lay_out_document(const key_value_list& list,
+                                 const std::vector<std::size_t>& changing = {});
+
 // Reads the document at `path`. An existing empty file is an empty list.
 // Throws document_error "can't read PATH: REASON" when the file cannot be
 // opened or read (missing, a directory, a read error).
@@ -59,3 +83,10 @@ key_value_list& assign_value(key_value_list& list, std::string_view key,
 // truncated document is left behind. While it is written, a signal that ends
 // the process removes it too (unfinished_file.h).
 void write_key_values(const std::string& path, const key_value_list& list);
+
+// The same, from a layout of `list` made when only the values it leaves to
+// each write may have changed since; its pieces' storage is reused, so
+// writing allocates nothing. Throws std::logic_error when the list has gained
+// or lost pairs since.
+void write_key_values(const std::string& path, const key_value_list& list,
+                      document_layout& layout);

@@ -26,19 +26,27 @@ void generate_tiles(const tile_job& job, key_value_list& settings,
   const decimal_anchor im_anchor = make_decimal_anchor(job.Im, offset_bits(job.Im));
   std::size_t re_unchanged = 0;
   std::size_t im_unchanged = 0;
+  // Everything but the three changing values is rendered once for the run.
+  document_layout settings_layout = lay_out_document(settings, {seed_index});
+  document_layout location_layout = lay_out_document(location, {re_index, im_index});
+  // One name per kind of document, rewritten for each tile only after the
+  // write of the tile before has let go of it: while a document is written,
+  // a signal handler may read its name (document/unfinished_file.h).
+  std::string settings_name;
+  std::string location_name;
   for (int32_t row = 0; row < job.factor; ++row) {
     for (int32_t column = 0; column < job.factor; ++column) {
       const tile_offsets offsets = tile_offset(job, row, column);
+      assign_tile_file_name(settings_name, job.output_base, row, column, ".wzs");
+      assign_tile_file_name(location_name, job.output_base, row, column, ".wzr");
       settings[seed_index].value =
           format_int(tile_seed(job.JitterSeed, job.factor, row, column));
-      write_key_values(tile_file_name(job.output_base, row, column, ".wzs"),
-                       settings);
+      write_key_values(settings_name, settings, settings_layout);
       format_from_anchor(re_anchor, offset_coordinate(job.Re, offsets.re, job.Zoom),
                          location[re_index].value, re_unchanged);
       format_from_anchor(im_anchor, offset_coordinate(job.Im, offsets.im, job.Zoom),
                          location[im_index].value, im_unchanged);
-      write_key_values(tile_file_name(job.output_base, row, column, ".wzr"),
-                       location);
+      write_key_values(location_name, location, location_layout);
     }
   }
 }

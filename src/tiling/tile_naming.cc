@@ -1,13 +1,26 @@
 #include "tiling/tile_naming.h"
 
-#include <cstdio>
-
 namespace {
 
-std::string zero_filled_index(int32_t index) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d", static_cast<int>(index));
-  return text;
+// The index as printf's "%04d" writes it: at least four characters, zeros
+// after a minus sign. Written by hand because the tile loop formats two
+// indices per document and a formatted print costs more than the rest of
+// the name.
+void append_index(std::string& name, int32_t index) {
+  char digits[12];
+  char* end = digits + sizeof digits;
+  char* first = end;
+  // The magnitude in unsigned arithmetic, so that INT32_MIN has one too.
+  uint32_t magnitude = index < 0 ? 0u - static_cast<uint32_t>(index) : static_cast<uint32_t>(index);
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  const std::size_t count = static_cast<std::size_t>(end - first);
+  const std::size_t width = index < 0 ? 3 : 4;
+  if (index < 0) name += '-';
+  if (count < width) name.append(width - count, '0');
+  name.append(first, count);
 }
 
 }  // namespace
@@ -19,6 +32,17 @@ std::string make_output_base(const std::string& location_path) {
 
 std::string tile_file_name(const std::string& output_base, int32_t row,
                            int32_t column, const std::string& extension) {
-  return output_base + "-" + zero_filled_index(row) + "-" +
-         zero_filled_index(column) + extension;
+  std::string name;
+  assign_tile_file_name(name, output_base, row, column, extension);
+  return name;
+}
+
+void assign_tile_file_name(std::string& name, const std::string& output_base,
+                           int32_t row, int32_t column, const std::string& extension) {
+  name.assign(output_base);
+  name += '-';
+  append_index(name, row);
+  name += '-';
+  append_index(name, column);
+  name += extension;
 }

@@ -13,3 +13,8 @@ std::string make_output_base(const std::string& location_path);
 // output_base-RRRR-CCCC.ext, indices zero-filled to at least four digits.
 std::string tile_file_name(const std::string& output_base, int32_t row,
                            int32_t column, const std::string& extension);
+
+// The same name written into `name`, reusing its storage: the tile loop names
+// thousands of files and allocates nothing for them after the first.
+void assign_tile_file_name(std::string& name, const std::string& output_base,
+                           int32_t row, int32_t column, const std::string& extension);

@@ -206,6 +206,35 @@ TEST_F(DocumentFiles, LargeDocumentWithAVeryLongLine) {
   EXPECT_EQ("value of forty bytes..........", list.back().value);
 }
 
+// A layout made once and written after each change of the values it leaves
+// open, as the tile loop does: every write must be the whole list as it then
+// stands. The values change length, become empty, and cross the length from
+// which values are written in place rather than copied.
+TEST_F(DocumentFiles, LayoutWritesTheValuesAsTheyStandAtEachWrite) {
+  const std::string long_text(5000, '7');
+  key_value_list list = {{"A", "1"}, {"Seed", "5"}, {"Long", long_text},
+                         {"Re", "-0.5"}, {"Im", long_text}, {"Z", ""}};
+  document_layout layout = lay_out_document(list, {1, 3, 4});
+  const std::vector<std::vector<std::string>> rounds = {
+      {"5", "-0.5", long_text},
+      {"-2147483648", "", "0.25"},
+      {"", long_text + "1", ""},
+      {"12", "3", "-" + long_text}};
+  for (const std::vector<std::string>& values : rounds) {
+    list[1].value = values[0];
+    list[3].value = values[1];
+    list[4].value = values[2];
+    const std::string expected = "A: 1\r\nSeed: " + values[0] + "\r\nLong: " + long_text +
+                                 "\r\nRe: " + values[1] + "\r\nIm: " + values[2] +
+                                 "\r\nZ: \r\n";
+    write_key_values(path("tile.wzr"), list, layout);
+    EXPECT_EQ(expected, get(path("tile.wzr"))) << values[0];
+  }
+  // A pair added after the layout was made is a misuse, not a silent drop.
+  list.push_back({"New", "x"});
+  EXPECT_THROW(write_key_values(path("tile.wzr"), list, layout), std::logic_error);
+}
+
 TEST_F(DocumentFiles, WriteReplacesAnExistingDocument) {
   put(path("tile.wzs"), "Old: a longer document than the new one\r\n");
   write_key_values(path("tile.wzs"), parse_key_values("A: 1\n"));

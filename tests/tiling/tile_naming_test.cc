@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -27,6 +29,27 @@ TEST(TileFileName, IndicesFilledToFourDigits) {
   EXPECT_EQ("view-10000-0000.wzs", tile_file_name("view", 10000, 0, ".wzs"));
   EXPECT_EQ("-2147483646-0009.wzr",
             tile_file_name("", INT32_MAX - 1, 9, ".wzr"));
+}
+
+// The indices are formatted by hand; printf's "%04d" is the reference, at
+// every change of width and at both ends of int32_t. One buffer is reused
+// for all of them, as the tile loop reuses it, so a name left longer by the
+// one before would show.
+TEST(TileFileName, IndicesAsPrintfWritesThem) {
+  const int32_t indices[] = {0,    1,     9,     10,    999,    1000,      9999,
+                             10000, 65535, 99999, 100000, INT32_MAX, -1,  -99,
+                             -999, -1000, -10000, INT32_MIN};
+  std::string reused;
+  for (int32_t row : indices) {
+    for (int32_t column : {0, 10000, 7}) {
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "tiles/view-%04d-%04d.wzr",
+                    static_cast<int>(row), static_cast<int>(column));
+      EXPECT_EQ(expected, tile_file_name("tiles/view", row, column, ".wzr")) << row;
+      assign_tile_file_name(reused, "tiles/view", row, column, ".wzr");
+      EXPECT_EQ(expected, reused) << row << " " << column;
+    }
+  }
 }
 
 }  // namespace
