@@ -1,0 +1,35 @@
+// The join itself: output rows in bands, each band filled from the tile rows
+// that the geometry names, then handed to the sink. Sources are opened when
+// their tile row is first needed and closed when it is done (adjacent), or
+// all kept open (stratified), so memory follows the output's width and the
+// open decoders, never the image's height.
+#pragma once
+
+#include "join/image_rows.h"
+#include "join/join_plan.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+struct assemble_options {
+  unsigned threads = 1;  // decoding threads, the caller's included
+  image_limits limits;
+  // About so many bytes of output rows are filled at once.
+  std::size_t band_bytes = std::size_t{8} << 20;
+};
+
+// Called after each band with the number of output rows written so far.
+using progress_callback = std::function<void(int64_t rows_done)>;
+
+// Output rows from `first` up to at most band_bytes of them, never across a
+// row of adjacent tiles and always whole groups of N rows in stratified
+// tiling (each tile then gives the same number of rows).
+int64_t band_rows(const join_layout& layout, int64_t first, std::size_t row_bytes,
+                  std::size_t band_bytes);
+
+// Writes every row of plan.output into `sink`, then finishes it. Throws
+// image_error (a tile that fails to decode, a failed write) or join_error
+// (a tile image changed since it was checked).
+void assemble(const join_plan& plan, row_sink& sink, const assemble_options& options,
+              const progress_callback& progress);

@@ -1,0 +1,344 @@
+// libpng reports an error by calling an error function that must not
+// return; here it keeps the message and long-jumps back to the setjmp of the
+// libpng call that failed (png_call). Between the two only libpng runs and
+// no C++ object that owns anything is alive, so nothing leaks past the jump;
+// the error is then thrown as an image_error from ordinary C++ code.
+#include "join/png_format.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The message of the last libpng error, kept until it is thrown.
+struct png_failure {
+  char message[256] = "";
+};
+
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+  auto* failure = static_cast<png_failure*>(png_get_error_ptr(png));
+  std::snprintf(failure->message, sizeof failure->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+// Warnings (a known-incorrect sRGB profile, a bad chunk CRC in an ancillary
+// chunk) describe a tile that is still readable.
+void on_warning(png_structp, png_const_charp) {}
+
+// Runs libpng calls; false when one of them reported an error.
+template <typename Body>
+bool png_call(png_structp png, Body body) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  body();
+  return true;
+}
+
+// A short file is told from a read error, so that the message says which.
+void read_bytes(png_structp png, png_bytep data, png_size_t length) {
+  FILE* file = static_cast<FILE*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, file) != length) {
+    png_error(png, std::ferror(file) ? std::strerror(errno)
+                                     : "the file ends early (truncated?)");
+  }
+}
+
+struct output_file {
+  int fd;
+};
+
+void write_bytes(png_structp png, png_bytep data, png_size_t length) {
+  const int fd = static_cast<output_file*>(png_get_io_ptr(png))->fd;
+  while (length > 0) {
+    const ssize_t written = ::write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      png_error(png, std::strerror(errno));
+    }
+    data += written;
+    length -= static_cast<png_size_t>(written);
+  }
+}
+
+void flush_nothing(png_structp) {}
+
+// The display chunks, in libpng's list form: five letters each, NUL last.
+constexpr png_byte display_chunk_names[] = "gAMA\0cHRM\0sRGB\0iCCP\0sBIT\0pHYs";
+constexpr int display_chunk_count = 6;
+
+int channel_count(int color_type) {
+  switch (color_type) {
+    case PNG_COLOR_TYPE_GRAY: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+  }
+  return 0;
+}
+
+const char* channel_names(int color_type) {
+  switch (color_type) {
+    case PNG_COLOR_TYPE_GRAY: return "Y";
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return "YA";
+    case PNG_COLOR_TYPE_RGB: return "RGB";
+    case PNG_COLOR_TYPE_RGB_ALPHA: return "RGBA";
+  }
+  return "";
+}
+
+class png_source final : public row_source {
+ public:
+  png_source(const std::string& path, const image_limits& limits) : path_(path) {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) throw image_error(path + ": " + std::strerror(errno));
+    png_byte signature[8];
+    const std::size_t got = std::fread(signature, 1, sizeof signature, file_);
+    if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
+      std::fclose(file_);
+      throw image_error(path + ": not a PNG file");
+    }
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure_, on_error, on_warning);
+    info_ = png_ ? png_create_info_struct(png_) : nullptr;
+    if (info_ == nullptr) {
+      png_destroy_read_struct(&png_, nullptr, nullptr);
+      std::fclose(file_);
+      throw image_error(path + ": out of memory");
+    }
+    try {
+      read_header(limits);
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+
+  ~png_source() override { release(); }
+
+  const image_description& description() const override { return description_; }
+
+  void read_row(unsigned char* first, std::size_t pixel_stride) override {
+    if (next_row_ >= description_.height) throw image_error(path_ + ": read past the last row");
+    const std::size_t bytes = pixel_bytes(description_);
+    const unsigned char* row;
+    if (description_.interlaced) {
+      if (whole_.empty()) decode_whole();
+      row = whole_.data() + static_cast<std::size_t>(next_row_) * row_bytes_;
+    } else if (pixel_stride == bytes) {
+      // Packed: straight into the caller's row.
+      if (!png_call(png_, [&] { png_read_row(png_, first, nullptr); })) fail();
+      ++next_row_;
+      return;
+    } else {
+      if (row_.empty()) row_.resize(row_bytes_);
+      unsigned char* buffer = row_.data();
+      if (!png_call(png_, [&] { png_read_row(png_, buffer, nullptr); })) fail();
+      row = buffer;
+    }
+    for (int32_t x = 0; x < description_.width; ++x) {
+      std::memcpy(first + static_cast<std::size_t>(x) * pixel_stride, row + x * bytes, bytes);
+    }
+    ++next_row_;
+  }
+
+ private:
+  [[noreturn]] void fail() { throw image_error(path_ + ": " + failure_.message); }
+
+  void release() {
+    png_destroy_read_struct(&png_, &info_, nullptr);
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+  void read_header(const image_limits& limits) {
+    png_set_read_fn(png_, file_, read_bytes);
+    png_set_sig_bytes(png_, 8);
+    // Refused in the header, before libpng allocates anything for the rows.
+    png_set_user_limits(png_, static_cast<png_uint_32>(limits.max_width),
+                        static_cast<png_uint_32>(limits.max_height));
+    // Kept as they stand in the file, to be copied into the output.
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_ALWAYS, display_chunk_names,
+                                display_chunk_count);
+    int passes = 1;
+    if (!png_call(png_, [&] {
+          png_read_info(png_, info_);
+          // Palette to RGB, grey below 8 bits to 8, a tRNS colour key to alpha.
+          png_set_expand(png_);
+          passes = png_set_interlace_handling(png_);
+          png_read_update_info(png_, info_);
+        })) {
+      fail();
+    }
+    const png_uint_32 width = png_get_image_width(png_, info_);
+    const png_uint_32 height = png_get_image_height(png_, info_);
+    const int color_type = png_get_color_type(png_, info_);
+    const int bit_depth = png_get_bit_depth(png_, info_);
+    const int channels = channel_count(color_type);
+    if (channels == 0 || (bit_depth != 8 && bit_depth != 16)) {
+      throw image_error(path_ + ": a PNG colour type the joiner cannot assemble");
+    }
+    if (static_cast<int64_t>(width) * height > limits.max_pixels) {
+      throw image_error(path_ + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels is more than the joiner accepts");
+    }
+    description_.width = static_cast<int32_t>(width);
+    description_.height = static_cast<int32_t>(height);
+    const sample_kind kind = bit_depth == 16 ? sample_kind::uint16 : sample_kind::uint8;
+    for (const char* name = channel_names(color_type); *name != '\0'; ++name) {
+      description_.channels.push_back({std::string(1, *name), kind});
+    }
+    description_.interlaced = passes > 1;
+    row_bytes_ = png_get_rowbytes(png_, info_);
+
+    auto display = std::make_shared<png_display>();
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(png_, info_, &chunks);
+    for (int i = 0; i < count; ++i) {
+      png_chunk chunk{std::string(reinterpret_cast<const char*>(chunks[i].name), 4),
+                      std::string(reinterpret_cast<const char*>(chunks[i].data),
+                                  chunks[i].size)};
+      // sBIT has one byte per channel of the stored colour type: a palette
+      // expanded to RGBA through tRNS no longer matches it.
+      if (chunk.type == "sBIT" && chunk.data.size() != static_cast<std::size_t>(channels)) {
+        continue;
+      }
+      display->chunks.push_back(std::move(chunk));
+    }
+    description_.display = std::move(display);
+  }
+
+  // Adam7 delivers rows only after its last pass: the whole image is
+  // decoded at once and served from memory.
+  void decode_whole() {
+    const std::size_t height = static_cast<std::size_t>(description_.height);
+    whole_.resize(height * row_bytes_);
+    std::vector<png_bytep> rows(height);
+    for (std::size_t y = 0; y < height; ++y) rows[y] = whole_.data() + y * row_bytes_;
+    png_bytepp pointers = rows.data();
+    if (!png_call(png_, [&] { png_read_image(png_, pointers); })) fail();
+  }
+
+  std::string path_;
+  FILE* file_ = nullptr;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  png_failure failure_;
+  image_description description_;
+  std::size_t row_bytes_ = 0;
+  int32_t next_row_ = 0;
+  std::vector<unsigned char> row_;    // one row, for pixels spread out
+  std::vector<unsigned char> whole_;  // an interlaced image, decoded
+};
+
+int color_type_of(const image_description& image) {
+  std::string names;
+  for (const channel_description& channel : image.channels) names += channel.name;
+  for (int type : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                   PNG_COLOR_TYPE_RGB_ALPHA}) {
+    if (names == channel_names(type)) return type;
+  }
+  return -1;
+}
+
+class png_sink final : public row_sink {
+ public:
+  png_sink(int fd, const std::string& path, const image_description& output,
+           const sink_options& options)
+      : path_(path), file_{fd} {
+    const int color_type = color_type_of(output);
+    const sample_kind kind = output.channels.empty() ? sample_kind::half : output.channels[0].kind;
+    for (const channel_description& channel : output.channels) {
+      if (channel.kind != kind) throw image_error(path + ": PNG can't hold " + kind_text(output));
+    }
+    if (color_type < 0 || (kind != sample_kind::uint8 && kind != sample_kind::uint16)) {
+      throw image_error(path + ": PNG can't hold " + kind_text(output));
+    }
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure_, on_error, on_warning);
+    info_ = png_ ? png_create_info_struct(png_) : nullptr;
+    if (info_ == nullptr) {
+      png_destroy_write_struct(&png_, nullptr);
+      throw image_error(path + ": out of memory");
+    }
+    std::vector<const png_chunk*> chunks;
+    if (auto display = std::dynamic_pointer_cast<const png_display>(output.display)) {
+      for (const png_chunk& chunk : display->chunks) chunks.push_back(&chunk);
+    }
+    const png_chunk* const* chunk_list = chunks.data();
+    const std::size_t chunk_count = chunks.size();
+    const png_uint_32 width = static_cast<png_uint_32>(output.width);
+    const png_uint_32 height = static_cast<png_uint_32>(output.height);
+    const int depth = kind == sample_kind::uint16 ? 16 : 8;
+    const int level = options.png_level;
+    const bool written = png_call(png_, [&] {
+      png_set_write_fn(png_, &file_, write_bytes, flush_nothing);
+      // A print is wider than libpng's default limit of a million pixels.
+      png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+      png_set_IHDR(png_, info_, width, height, depth, color_type, PNG_INTERLACE_NONE,
+                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      png_set_compression_level(png_, level);
+      png_write_info(png_, info_);
+      // After IHDR and before the image data, where every display chunk may
+      // stand (there is no palette).
+      for (std::size_t i = 0; i < chunk_count; ++i) {
+        const png_chunk& chunk = *chunk_list[i];
+        png_write_chunk(png_, reinterpret_cast<png_const_bytep>(chunk.type.data()),
+                        reinterpret_cast<png_const_bytep>(chunk.data.data()),
+                        chunk.data.size());
+      }
+    });
+    if (!written) {
+      png_destroy_write_struct(&png_, &info_);
+      fail();
+    }
+    row_bytes_ = static_cast<std::size_t>(output.width) * pixel_bytes(output);
+  }
+
+  ~png_sink() override { png_destroy_write_struct(&png_, &info_); }
+
+  void write_rows(const unsigned char* rows, std::size_t count) override {
+    if (!png_call(png_, [&] {
+          for (std::size_t i = 0; i < count; ++i) png_write_row(png_, rows + i * row_bytes_);
+        })) {
+      fail();
+    }
+  }
+
+  void finish() override {
+    if (!png_call(png_, [&] { png_write_end(png_, nullptr); })) fail();
+  }
+
+ private:
+  [[noreturn]] void fail() { throw image_error(path_ + ": " + failure_.message); }
+
+  std::string path_;
+  output_file file_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  png_failure failure_;
+  std::size_t row_bytes_ = 0;
+};
+
+}  // namespace
+
+bool operator==(const png_chunk& a, const png_chunk& b) {
+  return a.type == b.type && a.data == b.data;
+}
+
+bool png_display::same_display(const display_metadata& other) const {
+  const auto* png = dynamic_cast<const png_display*>(&other);
+  return png != nullptr && png->chunks == chunks;
+}
+
+std::unique_ptr<row_source> open_png_source(const std::string& path,
+                                            const image_limits& limits) {
+  return std::make_unique<png_source>(path, limits);
+}
+
+std::unique_ptr<row_sink> create_png_sink(int fd, const std::string& path,
+                                          const image_description& output,
+                                          const sink_options& options) {
+  return std::make_unique<png_sink>(fd, path, output, options);
+}

@@ -1,0 +1,35 @@
+// PNG tiles and output through libpng. Palette images and grey below 8 bits
+// are expanded to 8 bits, a tRNS colour key to an alpha channel; 8- and
+// 16-bit grey, grey + alpha, RGB and RGBA pass as they are.
+#pragma once
+
+#include "join/image_rows.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A chunk as it stands in the file: its four-letter type and its data.
+struct png_chunk {
+  std::string type;
+  std::string data;
+};
+
+bool operator==(const png_chunk& a, const png_chunk& b);
+
+// The chunks of tile (0, 0) that say how to show the pixels: gAMA, cHRM,
+// sRGB, iCCP, sBIT and pHYs, in file order. Text and time chunks describe
+// one tile, not the whole image, and are not kept.
+struct png_display : display_metadata {
+  std::vector<png_chunk> chunks;
+  bool same_display(const display_metadata& other) const override;
+};
+
+std::unique_ptr<row_source> open_png_source(const std::string& path,
+                                            const image_limits& limits);
+
+// A non-interlaced PNG with the tiles' colour type and bit depth, the
+// display chunks before the image data, deflate at options.png_level.
+std::unique_ptr<row_sink> create_png_sink(int fd, const std::string& path,
+                                          const image_description& output,
+                                          const sink_options& options);

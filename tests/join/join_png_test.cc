@@ -1,0 +1,625 @@
+// wztile-join end to end on PNG tiles: the tile documents come from the
+// built wztile, the tile images are written here with libpng, every sample a
+// function of where the convention puts it in the final image, and the
+// joined image is decoded with libpng and compared sample by sample.
+#include "document/key_value_document.h"
+#include "png_test_images.h"
+#include "run_tool.h"
+#include "tile_documents.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a sample of the final image is, by its place there: rows, columns
+// and channels all change it, so any misplaced or swapped sample shows.
+uint16_t final_sample(int64_t row, int64_t column, int channel, int bit_depth) {
+  const uint64_t v = static_cast<uint64_t>(row * 4099 + column * 257 + channel * 1031 +
+                                           row * column * 3);
+  return static_cast<uint16_t>(bit_depth == 16 ? v & 0xffff : v % 251);
+}
+
+enum class tiles { adjacent, stratified };
+
+// Where pixel (y, x) of tile (r, c) belongs in the final image, from the
+// renderer's sampling convention (independent of the joiner's code).
+std::pair<int64_t, int64_t> final_place(tiles t, int n, int w, int h, int r, int c, int y,
+                                        int x) {
+  if (t == tiles::adjacent) return {int64_t{r} * h + y, int64_t{c} * w + x};
+  return {int64_t{n} * y + r, int64_t{n} * x + c};
+}
+
+struct png_kind {
+  int color_type;
+  int bit_depth;
+};
+
+test_png tile_image(tiles t, int n, int w, int h, int r, int c, png_kind kind,
+                    bool interlaced = false) {
+  test_png image;
+  image.width = w;
+  image.height = h;
+  image.color_type = kind.color_type;
+  image.bit_depth = kind.bit_depth;
+  image.interlaced = interlaced;
+  const int channels = test_channels(kind.color_type);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const auto [row, column] = final_place(t, n, w, h, r, c, y, x);
+      for (int ch = 0; ch < channels; ++ch) {
+        image.samples.push_back(final_sample(row, column, ch, kind.bit_depth));
+      }
+    }
+  }
+  return image;
+}
+
+const std::string join_binary = WZTILE_JOIN_BINARY;
+
+run_result join(const fs::path& dir, const std::vector<std::string>& args,
+                rlim_t file_size_limit = RLIM_INFINITY) {
+  std::vector<std::string> argv{"wztile-join"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(join_binary, dir, argv, output_sink::captured, file_size_limit);
+}
+
+pairs tile_settings(int w, int h) {
+  return with(plain_settings(), {{"ImageWidth", std::to_string(w)},
+                                 {"ImageHeight", std::to_string(h)}});
+}
+
+// Runs the built wztile on view.wzs and view.wzr in `dir`.
+void make_documents(const fs::path& dir, int w, int h, const pairs& location, int n, tiles t) {
+  write_file(dir / "view.wzs", input_document(tile_settings(w, h)));
+  write_file(dir / "view.wzr", input_document(location));
+  const run_result run =
+      run_wztile(dir, {"wztile", "view.wzs", "view.wzr", std::to_string(n),
+                       t == tiles::adjacent ? "--adjacent" : "--stratify"});
+  ASSERT_EQ(0, run.status) << run.err;
+}
+
+void make_tiles(const fs::path& dir, tiles t, int n, int w, int h, png_kind kind,
+                bool interlaced = false, const std::string& base = "view") {
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) {
+      write_test_png((dir / tile_name(base, r, c, ".png")).string(),
+                     tile_image(t, n, w, h, r, c, kind, interlaced));
+    }
+  }
+}
+
+// The joined image must be the final image of the convention, exactly.
+void expect_final_image(const fs::path& path, int width, int height, png_kind kind) {
+  const test_png out = read_test_png(path.string());
+  ASSERT_EQ(width, out.width);
+  ASSERT_EQ(height, out.height);
+  EXPECT_EQ(kind.color_type, out.color_type);
+  EXPECT_EQ(kind.bit_depth, out.bit_depth);
+  EXPECT_FALSE(out.interlaced);
+  const int channels = test_channels(kind.color_type);
+  std::size_t wrong = 0;
+  std::size_t i = 0;
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      for (int ch = 0; ch < channels; ++ch, ++i) {
+        if (out.samples[i] != final_sample(row, column, ch, kind.bit_depth) && wrong++ < 5) {
+          ADD_FAILURE() << "sample (" << row << ", " << column << ", " << ch << ") is "
+                        << out.samples[i];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(0u, wrong) << "wrong samples";
+}
+
+// Nothing but these names in the directory: no temporary file left.
+void expect_only(const fs::path& dir, std::vector<std::string> names) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) found.push_back(entry.path().filename());
+  std::sort(found.begin(), found.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, found);
+}
+
+std::vector<std::string> run_files(int n, const std::vector<const char*>& extensions) {
+  std::vector<std::string> names{"view.wzs", "view.wzr"};
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) {
+      for (const char* ext : extensions) names.push_back(tile_name("view", r, c, ext));
+    }
+  }
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// Joins that must succeed
+
+struct join_case {
+  std::string name;
+  tiles tiling;
+  int n;
+  int w;
+  int h;
+  png_kind kind;
+  bool interlaced;
+  pairs location;
+};
+
+void PrintTo(const join_case& c, std::ostream* os) { *os << c.name; }
+
+class JoinPng : public ::testing::TestWithParam<join_case> {};
+
+TEST_P(JoinPng, AssemblesTheFinalImageSampleBySample) {
+  const join_case& c = GetParam();
+  scratch_directory dir;
+  make_documents(dir.path(), c.w, c.h, c.location, c.n, c.tiling);
+  make_tiles(dir.path(), c.tiling, c.n, c.w, c.h, c.kind, c.interlaced);
+  for (const char* jobs : {"1", "4"}) {
+    const run_result result = join(dir.path(), {"-j", jobs, "view.wzr", "view.png"});
+    const std::string tiling =
+        c.n == 1 ? "one tile"
+                 : std::string(c.tiling == tiles::adjacent ? "adjacent" : "stratified") +
+                       " tiling, N = " + std::to_string(c.n);
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("wztile-join: wrote view.png: " + std::to_string(c.n * c.w) + " x " +
+                  std::to_string(c.n * c.h) + " pixels, " + tiling + "\n",
+              result.err);
+    EXPECT_EQ("", result.out);
+    expect_final_image(dir.path() / "view.png", c.n * c.w, c.n * c.h, c.kind);
+    std::vector<std::string> names = run_files(c.n, {".wzs", ".wzr", ".png"});
+    names.push_back("view.png");
+    expect_only(dir.path(), names);
+  }
+}
+
+const png_kind grey8{PNG_COLOR_TYPE_GRAY, 8};
+const png_kind grey16{PNG_COLOR_TYPE_GRAY, 16};
+const png_kind grey_alpha8{PNG_COLOR_TYPE_GRAY_ALPHA, 8};
+const png_kind rgb8{PNG_COLOR_TYPE_RGB, 8};
+const png_kind rgb16{PNG_COLOR_TYPE_RGB, 16};
+const png_kind rgba8{PNG_COLOR_TYPE_RGB_ALPHA, 8};
+const png_kind rgba16{PNG_COLOR_TYPE_RGB_ALPHA, 16};
+
+pairs rotated_stretched() {
+  return with(plain_location(),
+              {{"RotateAngle", "30"}, {"StretchAngle", "45"}, {"StretchAmount", "1"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tilings, JoinPng,
+    ::testing::Values(
+        join_case{"adjacent_1", tiles::adjacent, 1, 3, 2, rgb8, false, plain_location()},
+        join_case{"adjacent_2", tiles::adjacent, 2, 3, 2, rgb8, false, plain_location()},
+        join_case{"adjacent_3_rgba16", tiles::adjacent, 3, 4, 3, rgba16, false,
+                  plain_location()},
+        join_case{"adjacent_13_grey8", tiles::adjacent, 13, 3, 2, grey8, false,
+                  plain_location()},
+        join_case{"stratified_1", tiles::stratified, 1, 3, 2, rgb8, false, plain_location()},
+        join_case{"stratified_2_grey16", tiles::stratified, 2, 3, 2, grey16, false,
+                  plain_location()},
+        join_case{"stratified_3_rgba8", tiles::stratified, 3, 4, 3, rgba8, false,
+                  plain_location()},
+        join_case{"stratified_13_rgb16", tiles::stratified, 13, 3, 2, rgb16, false,
+                  plain_location()},
+        join_case{"stratified_rotated_stretched", tiles::stratified, 3, 5, 4, grey_alpha8,
+                  false, rotated_stretched()},
+        join_case{"stratified_negative_zoom", tiles::stratified, 2, 3, 3, rgb8, false,
+                  with(plain_location(), {{"Zoom", "-4e5"}})},
+        join_case{"adjacent_negative_zoom", tiles::adjacent, 2, 3, 3, rgb8, false,
+                  with(plain_location(), {{"Zoom", "-4e5"}})},
+        join_case{"adjacent_interlaced", tiles::adjacent, 3, 9, 10, rgba8, true,
+                  plain_location()}),
+    [](const ::testing::TestParamInfo<join_case>& info) { return info.param.name; });
+
+// Palette images and grey below 8 bits are expanded to 8 bits; a tRNS
+// colour key becomes an alpha channel.
+TEST(JoinPngKinds, PaletteAndLowBitDepthsAreExpandedToEightBits) {
+  scratch_directory dir;
+  make_documents(dir.path(), 4, 2, plain_location(), 2, tiles::adjacent);
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      test_png grey;
+      grey.width = 4;
+      grey.height = 2;
+      grey.color_type = PNG_COLOR_TYPE_GRAY;
+      grey.bit_depth = 2;
+      test_png palette = grey;
+      palette.color_type = PNG_COLOR_TYPE_PALETTE;
+      palette.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+      for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+          grey.samples.push_back(static_cast<uint16_t>((r * 2 + y + c * 4 + x) % 4));
+        }
+      }
+      palette.samples = grey.samples;
+      write_test_png((dir.path() / tile_name("view", r, c, ".png")).string(), grey);
+      write_test_png((dir.path() / tile_name("pal", r, c, ".png")).string(), palette);
+    }
+  }
+  ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", "grey.png"}).status);
+  // 2-bit grey v becomes v × 85 (bits replicated: 0, 85, 170, 255).
+  const test_png grey = read_test_png((dir.path() / "grey.png").string());
+  EXPECT_EQ(PNG_COLOR_TYPE_GRAY, grey.color_type);
+  EXPECT_EQ(8, grey.bit_depth);
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 8; ++column) {
+      EXPECT_EQ((row + column) % 4 * 85, grey.samples[row * 8 + column]) << row << "," << column;
+    }
+  }
+
+  fs::copy(dir.path() / "view.wzr", dir.path() / "pal.wzr");
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      for (const char* ext : {".wzs", ".wzr"}) {
+        fs::copy(dir.path() / tile_name("view", r, c, ext), dir.path() / tile_name("pal", r, c, ext));
+      }
+    }
+  }
+  ASSERT_EQ(0, join(dir.path(), {"-q", "pal.wzr", "pal.png"}).status);
+  const test_png rgb = read_test_png((dir.path() / "pal.png").string());
+  EXPECT_EQ(PNG_COLOR_TYPE_RGB, rgb.color_type);
+  EXPECT_EQ(8, rgb.bit_depth);
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 8; ++column) {
+      const int index = (row + column) % 4;
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_EQ(10 * (3 * index + ch + 1), rgb.samples[(row * 8 + column) * 3 + ch]);
+      }
+    }
+  }
+}
+
+// Chunks that say how to show the pixels come from tile (0, 0); a tile's
+// own text and time do not describe the whole image.
+TEST(JoinPngChunks, KeepsTileZeroDisplayChunksAndDropsTextAndTime) {
+  scratch_directory dir;
+  make_documents(dir.path(), 3, 2, plain_location(), 2, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, 2, 3, 2, rgb8);
+  const std::string gama("\x00\x00\xb1\x8f", 4);
+  const std::string phys("\x00\x00\x0b\x13\x00\x00\x0b\x13\x01", 9);
+  const std::string sbit("\x05\x06\x07", 3);
+  for (int tile = 0; tile < 2; ++tile) {
+    test_png image = tile_image(tiles::adjacent, 2, 3, 2, 0, tile, rgb8);
+    image.chunks = {{"gAMA", tile == 0 ? gama : std::string("\x00\x00\x9c\x40", 4)},
+                    {"sBIT", sbit},
+                    {"pHYs", phys},
+                    {"tEXt", std::string("Comment\0tile", 12)},
+                    {"tIME", std::string("\x07\xea\x0c\x14\x08\x00\x00", 7)}};
+    write_test_png((dir.path() / tile_name("view", 0, tile, ".png")).string(), image);
+  }
+  const run_result result = join(dir.path(), {"view.wzr", "view.png"});
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("wztile-join: warning: view-0000-0001.png: says differently how to show its "
+            "pixels than view-0000-0000.png; the output keeps view-0000-0000.png's\n"
+            "wztile-join: wrote view.png: 6 x 4 pixels, adjacent tiling, N = 2\n",
+            result.err);
+  std::vector<std::string> types;
+  std::vector<test_chunk> kept;
+  for (const test_chunk& chunk : chunks_of((dir.path() / "view.png").string())) {
+    if (chunk.type != "IDAT") types.push_back(chunk.type);
+    if (chunk.type == "gAMA" || chunk.type == "pHYs" || chunk.type == "sBIT") kept.push_back(chunk);
+  }
+  EXPECT_EQ((std::vector<std::string>{"IHDR", "gAMA", "sBIT", "pHYs", "IEND"}), types);
+  ASSERT_EQ(3u, kept.size());
+  EXPECT_EQ(gama, kept[0].data);
+  EXPECT_EQ(sbit, kept[1].data);
+  EXPECT_EQ(phys, kept[2].data);
+  expect_final_image(dir.path() / "view.png", 6, 4, rgb8);
+}
+
+// ---------------------------------------------------------------------------
+// An independent tool on the same tiles
+
+TEST(JoinPngVips, AdjacentJoinMatchesVipsArrayjoinPixelForPixel) {
+  if (system("command -v vips >/dev/null 2>&1") != 0) {
+    FAIL() << "vips is missing: bash scripts/install-deps.sh installs libvips-tools";
+  }
+  scratch_directory dir;
+  const int n = 3;
+  make_documents(dir.path(), 7, 5, plain_location(), n, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, n, 7, 5, rgb16);
+  ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", "view.png"}).status);
+  std::string tiles_list;
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) tiles_list += (tiles_list.empty() ? "" : " ") + tile_name("view", r, c, ".png");
+  }
+  const std::string command = "cd '" + dir.path().string() + "' && vips arrayjoin '" +
+                              tiles_list + "' vips.png --across " + std::to_string(n);
+  ASSERT_EQ(0, system(command.c_str())) << command;
+  const test_png ours = read_test_png((dir.path() / "view.png").string());
+  const test_png theirs = read_test_png((dir.path() / "vips.png").string());
+  EXPECT_EQ(theirs.width, ours.width);
+  EXPECT_EQ(theirs.height, ours.height);
+  EXPECT_EQ(theirs.color_type, ours.color_type);
+  EXPECT_EQ(theirs.bit_depth, ours.bit_depth);
+  EXPECT_TRUE(theirs.samples == ours.samples);
+}
+
+// ---------------------------------------------------------------------------
+// Documents of other runs
+
+TEST(JoinPngStaleRuns, DocumentsOfALargerEarlierRunAreIgnoredWithANote) {
+  scratch_directory dir;
+  make_documents(dir.path(), 2, 2, plain_location(), 4, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, 4, 2, 2, rgb8);
+  make_documents(dir.path(), 2, 2, plain_location(), 3, tiles::stratified);
+  make_tiles(dir.path(), tiles::stratified, 3, 2, 2, rgb8);
+  const run_result result = join(dir.path(), {"view.wzr", "view.png"});
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("wztile-join: note: ignored 14 tile documents of another run (rows or columns 3 "
+            "and beyond)\n"
+            "wztile-join: wrote view.png: 6 x 6 pixels, stratified tiling, N = 3\n",
+            result.err);
+  expect_final_image(dir.path() / "view.png", 6, 6, rgb8);
+}
+
+// Stratified tilings of N = 40 and 41 differ by a few ten-thousandths of a
+// pixel: the documents still tell which tiles belong to the run.
+TEST(JoinPngStaleRuns, FortyOverFortyOneAndTheReverse) {
+  for (auto [earlier, later] : {std::pair{41, 40}, std::pair{40, 41}}) {
+    scratch_directory dir;
+    make_documents(dir.path(), 1, 1, plain_location(), earlier, tiles::stratified);
+    make_tiles(dir.path(), tiles::stratified, earlier, 1, 1, grey8);
+    make_documents(dir.path(), 1, 1, plain_location(), later, tiles::stratified);
+    make_tiles(dir.path(), tiles::stratified, later, 1, 1, grey8);
+    const run_result result = join(dir.path(), {"-q", "view.wzr", "view.png"});
+    EXPECT_EQ(0, result.status) << result.err;
+    expect_final_image(dir.path() / "view.png", later, later, grey8);
+  }
+}
+
+TEST(JoinPngStaleRuns, ImagesOlderThanTheirDocumentsAreNamed) {
+  scratch_directory dir;
+  make_documents(dir.path(), 2, 2, plain_location(), 2, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, 2, 2, 2, rgb8);
+  const fs::path old = dir.path() / "view-0001-0000.png";
+  fs::last_write_time(old, fs::last_write_time(dir.path() / "view-0001-0000.wzr") -
+                               std::chrono::hours(1));
+  const run_result result = join(dir.path(), {"-q", "view.wzr", "view.png"});
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ("wztile-join: warning: 1 tile images are older than their documents and may be "
+            "renders of an earlier run: view-0001-0000.png\n",
+            result.err);
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: status 1, one message naming the file, nothing written
+
+struct refusal_case {
+  std::string name;
+  tiles tiling;
+  std::function<void(const fs::path&)> spoil;  // after 2 x 2 tiles of 3 x 2 RGB
+  std::string message;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
+
+class JoinPngRefusal : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(JoinPngRefusal, NamesTheFileAndWritesNothing) {
+  const refusal_case& c = GetParam();
+  scratch_directory dir;
+  make_documents(dir.path(), 3, 2, plain_location(), 2, c.tiling);
+  make_tiles(dir.path(), c.tiling, 2, 3, 2, rgb8);
+  write_file(dir.path() / "view.png", "an earlier output");
+  c.spoil(dir.path());
+  const file_map before = snapshot(dir.path());
+  const run_result result = join(dir.path(), {"view.wzr", "view.png"});
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ(c.message, result.err);
+  expect_files(dir.path(), before);
+}
+
+void write_tile(const fs::path& dir, int r, int c, const test_png& image) {
+  write_test_png((dir / tile_name("view", r, c, ".png")).string(), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tiles, JoinPngRefusal,
+    ::testing::Values(
+        refusal_case{"missing_tiles", tiles::adjacent,
+                     [](const fs::path& dir) {
+                       fs::remove(dir / "view-0000-0001.png");
+                       fs::remove(dir / "view-0001-0001.png");
+                     },
+                     "wztile-join: view-0000-0001.png: No such file or directory (2 of 4 tile "
+                     "images missing or unreadable)\n"
+                     "  render again: view-0000-0001.png view-0001-0001.png\n"},
+        refusal_case{"not_a_png", tiles::stratified,
+                     [](const fs::path& dir) { write_file(dir / "view-0001-0000.png", "GIF89a"); },
+                     "wztile-join: view-0001-0000.png: not a PNG file (1 of 4 tile images "
+                     "missing or unreadable)\n"
+                     "  render again: view-0001-0000.png\n"},
+        refusal_case{"truncated_header", tiles::adjacent,
+                     [](const fs::path& dir) {
+                       const std::string bytes = read_file(dir / "view-0001-0001.png");
+                       write_file(dir / "view-0001-0001.png", bytes.substr(0, 20));
+                     },
+                     "wztile-join: view-0001-0001.png: the file ends early (truncated?) (1 of "
+                     "4 tile images missing or unreadable)\n"
+                     "  render again: view-0001-0001.png\n"},
+        refusal_case{"truncated_data", tiles::adjacent,
+                     [](const fs::path& dir) {
+                       const std::string bytes = read_file(dir / "view-0001-0001.png");
+                       write_file(dir / "view-0001-0001.png", bytes.substr(0, bytes.size() - 30));
+                     },
+                     "wztile-join: view-0001-0001.png: the file ends early (truncated?)\n"},
+        refusal_case{"size_mismatch", tiles::adjacent,
+                     [](const fs::path& dir) {
+                       write_tile(dir, 1, 0, tile_image(tiles::adjacent, 2, 4, 2, 1, 0, rgb8));
+                     },
+                     "wztile-join: view-0001-0000.png: 4 x 2 pixels, but view-0000-0000.png "
+                     "has 3 x 2\n"},
+        refusal_case{"kind_mismatch", tiles::stratified,
+                     [](const fs::path& dir) {
+                       write_tile(dir, 0, 1, tile_image(tiles::stratified, 2, 3, 2, 0, 1, rgb16));
+                     },
+                     "wztile-join: view-0000-0001.png: 16-bit RGB, but view-0000-0000.png is "
+                     "8-bit RGB\n"},
+        refusal_case{"stratified_size_not_rendered_size", tiles::stratified,
+                     [](const fs::path& dir) {
+                       for (int r = 0; r < 2; ++r) {
+                         for (int c = 0; c < 2; ++c) {
+                           write_tile(dir, r, c, tile_image(tiles::stratified, 2, 4, 2, r, c, rgb8));
+                         }
+                       }
+                     },
+                     "wztile-join: view-0000-0000.png: 4 x 2 pixels, but the tiles were "
+                     "rendered at 3 x 2 (ImageWidth x ImageHeight of view-0000-0000.wzs), and "
+                     "stratified tiles must keep that size\n"},
+        refusal_case{"interlaced_in_stratified", tiles::stratified,
+                     [](const fs::path& dir) {
+                       write_tile(dir, 1, 1,
+                                  tile_image(tiles::stratified, 2, 3, 2, 1, 1, rgb8, true));
+                     },
+                     "wztile-join: view-0001-0001.png: interlaced, which stratified tiling "
+                     "can't join (every tile would be decoded whole at once): save the tiles "
+                     "without interlacing\n"},
+        refusal_case{"tile_of_another_run", tiles::adjacent,
+                     [](const fs::path& dir) {
+                       key_value_list tile = read_key_values((dir / "view-0001-0000.wzr").string());
+                       assign_value(tile, "Re", "-0.5");
+                       write_key_values((dir / "view-0001-0000.wzr").string(), tile);
+                     },
+                     "wztile-join: view-0001-0000.wzr: Re is not what wztile writes for tile "
+                     "(1, 0) of view.wzr in adjacent tiling, N = 2 (a tile of another run? run "
+                     "wztile again)\n"}),
+    [](const ::testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
+
+TEST(JoinPngOutput, UnwritableDirectoryIsNamed) {
+  scratch_directory dir;
+  make_documents(dir.path(), 3, 2, plain_location(), 2, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, 2, 3, 2, rgb8);
+  const file_map before = snapshot(dir.path());
+  run_result result = join(dir.path(), {"view.wzr", "missing/view.png"});
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("wztile-join: missing/view.png: can't create a file in missing: No such file or "
+            "directory\n",
+            result.err);
+  // Root may write into any directory, so the mode is only tried without it.
+  if (geteuid() != 0) {
+    fs::create_directory(dir.path() / "locked");
+    fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    result = join(dir.path(), {"view.wzr", "locked/view.png"});
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("wztile-join: locked/view.png: can't create a file in locked: Permission denied\n",
+              result.err);
+    fs::remove(dir.path() / "locked");
+  }
+  expect_files(dir.path(), before);
+}
+
+TEST(JoinPngOutput, UnknownExtensionIsRefused) {
+  scratch_directory dir;
+  const run_result result = join(dir.path(), {"view.wzr", "view.jpg"});
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("wztile-join: view.jpg: unknown image format (the output's name must end in "
+            ".png)\n",
+            result.err);
+}
+
+// A write that fails part way (the file-size limit stands in for a full
+// disk) leaves the earlier output as it was and no temporary file.
+TEST(JoinPngOutput, FailedWriteKeepsTheEarlierOutput) {
+  scratch_directory dir;
+  make_documents(dir.path(), 40, 30, plain_location(), 2, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, 2, 40, 30, rgb16);
+  write_file(dir.path() / "view.png", "an earlier output");
+  const file_map before = snapshot(dir.path());
+  const run_result result = join(dir.path(), {"-q", "view.wzr", "view.png"}, 4096);
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("wztile-join: view.png: File too large\n", result.err);
+  expect_files(dir.path(), before);
+}
+
+// SIGTERM part way: the temporary file goes, the earlier output stays.
+TEST(JoinPngOutput, TerminatedJoinLeavesNoTemporaryFile) {
+  scratch_directory dir;
+  const int n = 2;
+  const int side = 900;
+  make_documents(dir.path(), side, side, plain_location(), n, tiles::adjacent);
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) {
+      write_test_png((dir.path() / tile_name("view", r, c, ".png")).string(),
+                     tile_image(tiles::adjacent, n, side, side, r, c, rgba16), 0);
+    }
+  }
+  write_file(dir.path() / "view.png", "an earlier output");
+  const file_map before = snapshot(dir.path());
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl(join_binary.c_str(), "wztile-join", "-q", "-j", "1", "--level", "9", "view.wzr",
+          "view.png", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the temporary file exists, then stop the join.
+  bool seen = false;
+  for (int i = 0; i < 20000 && !seen; ++i) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().rfind(".view.png.", 0) == 0) seen = true;
+    }
+    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  EXPECT_TRUE(seen) << "no temporary file appeared";
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the join ended before the signal";
+  EXPECT_EQ(SIGTERM, WTERMSIG(status));
+  expect_files(dir.path(), before);
+}
+
+// ---------------------------------------------------------------------------
+// The command line
+
+TEST(JoinCommandLine, HelpVersionAndUsageErrors) {
+  scratch_directory dir;
+  run_result result = join(dir.path(), {"--help"});
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(0u, result.out.find("usage: wztile-join [options] parameter.wzr "
+                                "output.png|output.exr\n"));
+  EXPECT_EQ("", result.err);
+  result = join(dir.path(), {"--version"});
+  EXPECT_EQ(0, result.status);
+  EXPECT_EQ(0u, result.out.find("wztile-join "));
+
+  const std::string try_help = "Try 'wztile-join --help' for more information.\n";
+  struct usage_case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  for (const usage_case& c : std::vector<usage_case>{
+           {{"view.wzr"}, "expected parameter.wzr and an output image, got 1 operands"},
+           {{"a", "b", "c"}, "expected parameter.wzr and an output image, got 3 operands"},
+           {{"-j", "0", "v.wzr", "v.png"}, "invalid number of jobs '0' (a whole number from 1 to 4096)"},
+           {{"--jobs=x", "v.wzr", "v.png"}, "invalid number of jobs 'x' (a whole number from 1 to 4096)"},
+           {{"--level", "10", "v.wzr", "v.png"}, "invalid PNG level '10' (0 to 9)"},
+           {{"--level"}, "option '--level' needs a value"},
+           {{"--colour", "v.wzr", "v.png"}, "unknown option '--colour'"}}) {
+    result = join(dir.path(), c.args);
+    EXPECT_EQ(1, result.status) << c.first_line;
+    EXPECT_EQ("wztile-join: " + c.first_line + "\n" + try_help, result.err);
+    EXPECT_EQ("", result.out);
+  }
+}
+
+}  // namespace
