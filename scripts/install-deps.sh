@@ -8,9 +8,11 @@ set -euo pipefail
 # dpkg-dev and file (which CPack needs to find the binaries whose libraries
 # dpkg-shlibdeps reads) build the Debian package; groff-base checks the man
 # pages and lintian the package. clang-14 with libclang-rt-14-dev (libFuzzer
-# and the sanitizer runtimes) builds the fuzzers.
+# and the sanitizer runtimes) builds the fuzzers. The joiner reads and writes
+# PNG and OpenEXR; its tests compare a join with vips's.
 packages=(cmake make g++ libboost-dev libmpfr-dev libgmp-dev libgtest-dev
-          dpkg-dev file groff-base lintian clang-14 libclang-rt-14-dev)
+          dpkg-dev file groff-base lintian clang-14 libclang-rt-14-dev
+          libpng-dev zlib1g-dev libopenexr-dev libvips-tools)
 
 missing=()
 for package in "${packages[@]}"; do
