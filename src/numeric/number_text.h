@@ -7,12 +7,11 @@
 #include <string>
 
 // The number of decimals of a coordinate text for a value of `bits` bits:
-// bits_to_digits(bits) + 3. The three beyond the digits that the precision
-// reports are what Boost.Multiprecision counts as max_digits10 for an MPFR
-// number (digits10 + 3, boost/multiprecision/mpfr.hpp), the digits a stream
-// writes for the value in full. Every path that writes a coordinate text
-// takes its length from here, so the fast one (decimal_anchor.h) and the
-// direct conversion cannot drift apart.
+// bits_to_digits(bits) + 3. The three guard digits beyond those that the
+// precision reports follow Boost.Multiprecision's max_digits10 for an MPFR
+// number, digits10 + 3 (boost/multiprecision/mpfr.hpp). Every path that
+// writes a coordinate text takes its length from here, so the fast one
+// (decimal_anchor.h) and the direct conversion cannot drift apart.
 unsigned long coordinate_decimals(unsigned long bits);
 
 // Fixed point with coordinate_decimals(B) decimals, B being the value's own
