@@ -1,5 +1,6 @@
 // The formats the joiner reads and writes: one line each.
 #include "join/image_rows.h"
+#include "join/exr_format.h"
 #include "join/png_format.h"
 
 #include <cctype>
@@ -9,6 +10,7 @@ namespace {
 
 const image_format formats[] = {
     {".png", "PNG", open_png_source, create_png_sink},
+    {".exr", "OpenEXR", open_exr_source, create_exr_sink},
 };
 
 bool ends_with_ignoring_case(const std::string& text, const std::string& end) {

@@ -3,6 +3,7 @@
 // function of where the convention puts it in the final image, and the
 // joined image is decoded with libpng and compared sample by sample.
 #include "document/key_value_document.h"
+#include "join_runs.h"
 #include "png_test_images.h"
 #include "run_tool.h"
 #include "tile_documents.h"
@@ -35,16 +36,6 @@ uint16_t final_sample(int64_t row, int64_t column, int channel, int bit_depth) {
   return static_cast<uint16_t>(bit_depth == 16 ? v & 0xffff : v % 251);
 }
 
-enum class tiles { adjacent, stratified };
-
-// Where pixel (y, x) of tile (r, c) belongs in the final image, from the
-// renderer's sampling convention (independent of the joiner's code).
-std::pair<int64_t, int64_t> final_place(tiles t, int n, int w, int h, int r, int c, int y,
-                                        int x) {
-  if (t == tiles::adjacent) return {int64_t{r} * h + y, int64_t{c} * w + x};
-  return {int64_t{n} * y + r, int64_t{n} * x + c};
-}
-
 struct png_kind {
   int color_type;
   int bit_depth;
@@ -68,30 +59,6 @@ test_png tile_image(tiles t, int n, int w, int h, int r, int c, png_kind kind,
     }
   }
   return image;
-}
-
-const std::string join_binary = WZTILE_JOIN_BINARY;
-
-run_result join(const fs::path& dir, const std::vector<std::string>& args,
-                rlim_t file_size_limit = RLIM_INFINITY) {
-  std::vector<std::string> argv{"wztile-join"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(join_binary, dir, argv, output_sink::captured, file_size_limit);
-}
-
-pairs tile_settings(int w, int h) {
-  return with(plain_settings(), {{"ImageWidth", std::to_string(w)},
-                                 {"ImageHeight", std::to_string(h)}});
-}
-
-// Runs the built wztile on view.wzs and view.wzr in `dir`.
-void make_documents(const fs::path& dir, int w, int h, const pairs& location, int n, tiles t) {
-  write_file(dir / "view.wzs", input_document(tile_settings(w, h)));
-  write_file(dir / "view.wzr", input_document(location));
-  const run_result run =
-      run_wztile(dir, {"wztile", "view.wzs", "view.wzr", std::to_string(n),
-                       t == tiles::adjacent ? "--adjacent" : "--stratify"});
-  ASSERT_EQ(0, run.status) << run.err;
 }
 
 void make_tiles(const fs::path& dir, tiles t, int n, int w, int h, png_kind kind,
@@ -126,25 +93,6 @@ void expect_final_image(const fs::path& path, int width, int height, png_kind ki
     }
   }
   EXPECT_EQ(0u, wrong) << "wrong samples";
-}
-
-// Nothing but these names in the directory: no temporary file left.
-void expect_only(const fs::path& dir, std::vector<std::string> names) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(dir)) found.push_back(entry.path().filename());
-  std::sort(found.begin(), found.end());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, found);
-}
-
-std::vector<std::string> run_files(int n, const std::vector<const char*>& extensions) {
-  std::vector<std::string> names{"view.wzs", "view.wzr"};
-  for (int r = 0; r < n; ++r) {
-    for (int c = 0; c < n; ++c) {
-      for (const char* ext : extensions) names.push_back(tile_name("view", r, c, ext));
-    }
-  }
-  return names;
 }
 
 // ---------------------------------------------------------------------------
@@ -530,7 +478,7 @@ TEST(JoinPngOutput, UnknownExtensionIsRefused) {
   const run_result result = join(dir.path(), {"view.wzr", "view.jpg"});
   EXPECT_EQ(1, result.status);
   EXPECT_EQ("wztile-join: view.jpg: unknown image format (the output's name must end in "
-            ".png)\n",
+            ".png or .exr)\n",
             result.err);
 }
 
@@ -567,7 +515,7 @@ TEST(JoinPngOutput, TerminatedJoinLeavesNoTemporaryFile) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (chdir(dir.path().c_str()) != 0) _exit(126);
-    execl(join_binary.c_str(), "wztile-join", "-q", "-j", "1", "--level", "9", "view.wzr",
+    execl(join_binary().c_str(), "wztile-join", "-q", "-j", "1", "--level", "9", "view.wzr",
           "view.png", static_cast<char*>(nullptr));
     _exit(127);
   }

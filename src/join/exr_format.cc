@@ -1,0 +1,457 @@
+#include "join/exr_format.h"
+
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfThreading.h>
+#include <OpenEXR/IexBaseExc.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The header, read here before the library sees the file. The library would
+// parse it too, but only after deciding how much to allocate; these checks
+// are written by hand because they must come first.
+
+// Version field bits of the file's second four bytes.
+constexpr uint32_t tiled_flag = 0x200;
+constexpr uint32_t long_names_flag = 0x400;
+constexpr uint32_t deep_flag = 0x800;
+constexpr uint32_t multi_part_flag = 0x1000;
+
+// The largest compression value that OpenEXR 3.1 knows (DWAB).
+constexpr int last_compression = 9;
+
+struct header_check {
+  std::string problem;      // empty when fit
+  bool incomplete = false;  // the bytes end inside the header
+};
+
+class header_reader {
+ public:
+  header_reader(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+
+  bool has(std::size_t n) const { return size_ - at_ >= n; }
+  std::size_t position() const { return at_; }
+  void skip(std::size_t n) { at_ += n; }
+
+  int32_t int32() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{bytes_[at_ + i]} << (8 * i);
+    at_ += 4;
+    return static_cast<int32_t>(v);
+  }
+
+  // A NUL-terminated name of at most `longest` bytes; false when it is
+  // longer or the bytes end first (`incomplete` then tells which).
+  bool name(std::size_t longest, std::string& text, bool& incomplete) {
+    text.clear();
+    while (at_ < size_) {
+      const char c = static_cast<char>(bytes_[at_++]);
+      if (c == '\0') return true;
+      if (text.size() == longest) return false;
+      text += c;
+    }
+    incomplete = true;
+    return false;
+  }
+
+ private:
+  const unsigned char* bytes_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+struct box {
+  int32_t x_min, y_min, x_max, y_max;
+  bool operator!=(const box& o) const {
+    return x_min != o.x_min || y_min != o.y_min || x_max != o.x_max || y_max != o.y_max;
+  }
+};
+
+std::string check_channels(const unsigned char* value, std::size_t size) {
+  header_reader list(value, size);
+  std::string name;
+  std::size_t count = 0;
+  for (;;) {
+    bool incomplete = false;
+    if (!list.name(255, name, incomplete)) return "damaged channel list";
+    if (name.empty()) break;
+    if (!list.has(16)) return "damaged channel list";
+    const int32_t type = list.int32();
+    list.skip(4);  // pLinear and three reserved bytes
+    const int32_t x_sampling = list.int32();
+    const int32_t y_sampling = list.int32();
+    if (type < 0 || type > 2) return "channel " + name + " has an unknown pixel type";
+    if (x_sampling != 1 || y_sampling != 1) {
+      return "channel " + name + " is subsampled (x/y sampling other than 1), which the "
+             "joiner can't interleave";
+    }
+    ++count;
+  }
+  return count == 0 ? "no channels" : "";
+}
+
+header_check check_header(const unsigned char* bytes, std::size_t size,
+                          const image_limits& limits) {
+  header_reader header(bytes, size);
+  if (!header.has(8)) return {"the file ends early (truncated?)", true};
+  if (header.int32() != 20000630) return {"not an OpenEXR file"};
+  const uint32_t version = static_cast<uint32_t>(header.int32());
+  if ((version & 0xff) != 2) return {"an OpenEXR version the joiner can't read"};
+  if (version & multi_part_flag) {
+    return {"a multi-part OpenEXR file, which the joiner can't join (save one part per tile)"};
+  }
+  if (version & deep_flag) return {"a deep OpenEXR file, which the joiner can't join"};
+  if (version & ~uint32_t{0xff | tiled_flag | long_names_flag}) {
+    return {"an OpenEXR version the joiner can't read"};
+  }
+  const std::size_t longest_name = (version & long_names_flag) ? 255 : 31;
+
+  bool have_data = false, have_display = false, have_channels = false, have_tiles = false;
+  box data{}, display{};
+  std::string name, type;
+  for (;;) {
+    bool incomplete = false;
+    if (!header.name(longest_name, name, incomplete)) {
+      return {incomplete ? "the file ends early (truncated?)" : "damaged OpenEXR header",
+              incomplete};
+    }
+    if (name.empty()) break;
+    if (!header.name(longest_name, type, incomplete) || !header.has(4)) {
+      return {incomplete || !header.has(4) ? "the file ends early (truncated?)"
+                                           : "damaged OpenEXR header",
+              true};
+    }
+    const int32_t value_size = header.int32();
+    if (value_size < 0) return {"damaged OpenEXR header"};
+    if (!header.has(static_cast<std::size_t>(value_size))) {
+      return {"the file ends early (truncated?)", true};
+    }
+    const unsigned char* value = bytes + header.position();
+    header_reader reader(value, static_cast<std::size_t>(value_size));
+    if ((name == "dataWindow" || name == "displayWindow") && type == "box2i" && value_size == 16) {
+      box& target = name == "dataWindow" ? data : display;
+      target = {reader.int32(), reader.int32(), reader.int32(), reader.int32()};
+      (name == "dataWindow" ? have_data : have_display) = true;
+    } else if (name == "channels" && type == "chlist") {
+      const std::string problem = check_channels(value, static_cast<std::size_t>(value_size));
+      if (!problem.empty()) return {problem};
+      have_channels = true;
+    } else if (name == "compression" && type == "compression" && value_size == 1) {
+      if (value[0] > last_compression) return {"an unknown OpenEXR compression"};
+    } else if (name == "tiles" && type == "tiledesc" && value_size == 9) {
+      const int64_t tile_width = static_cast<uint32_t>(reader.int32());
+      const int64_t tile_height = static_cast<uint32_t>(reader.int32());
+      const unsigned mode = value[8];
+      if (tile_width < 1 || tile_height < 1 || tile_width > limits.max_width ||
+          tile_height > limits.max_height || tile_width * tile_height > limits.max_pixels ||
+          (mode & 0x0f) > 2 || (mode >> 4) > 1) {
+        return {"damaged OpenEXR tile description"};
+      }
+      have_tiles = true;
+    } else if (name == "type" && type == "string") {
+      const std::string part_type(reinterpret_cast<const char*>(value),
+                                  static_cast<std::size_t>(value_size));
+      if (part_type.rfind("deep", 0) == 0) return {"a deep OpenEXR file, which the joiner can't join"};
+    }
+    header.skip(static_cast<std::size_t>(value_size));
+  }
+  if (!have_data || !have_display || !have_channels || ((version & tiled_flag) && !have_tiles)) {
+    return {"damaged OpenEXR header (a required attribute is missing)"};
+  }
+  const int64_t width = int64_t{data.x_max} - data.x_min + 1;
+  const int64_t height = int64_t{data.y_max} - data.y_min + 1;
+  if (width < 1 || height < 1) return {"damaged OpenEXR header (an empty data window)"};
+  if (width > limits.max_width || height > limits.max_height ||
+      width * height > limits.max_pixels) {
+    return {std::to_string(width) + " x " + std::to_string(height) +
+            " pixels is more than the joiner accepts"};
+  }
+  if (data != display) {
+    return {"the data window differs from the display window, which the joiner can't place"};
+  }
+  return {};
+}
+
+// Reads the header's bytes, more while they end inside the header.
+header_check check_file_header(const std::string& path, const image_limits& limits) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {std::strerror(errno)};
+  std::vector<unsigned char> bytes;
+  header_check check;
+  for (std::size_t want = 1 << 16; want <= (std::size_t{1} << 26); want *= 4) {
+    const std::size_t had = bytes.size();
+    bytes.resize(want);
+    const std::size_t got = std::fread(bytes.data() + had, 1, want - had, file);
+    bytes.resize(had + got);
+    check = check_header(bytes.data(), bytes.size(), limits);
+    if (!check.incomplete || got < want - had) break;
+  }
+  if (std::ferror(file)) check = {std::strerror(errno)};
+  std::fclose(file);
+  if (check.incomplete && check.problem.empty()) check.problem = "damaged OpenEXR header";
+  return check;
+}
+
+// ---------------------------------------------------------------------------
+// Channels and rows
+
+sample_kind kind_of(Imf::PixelType type) {
+  switch (type) {
+    case Imf::HALF: return sample_kind::half;
+    case Imf::FLOAT: return sample_kind::float32;
+    default: return sample_kind::uint32;
+  }
+}
+
+Imf::PixelType pixel_type_of(sample_kind kind) {
+  switch (kind) {
+    case sample_kind::half: return Imf::HALF;
+    case sample_kind::float32: return Imf::FLOAT;
+    default: return Imf::UINT;
+  }
+}
+
+class exr_source final : public row_source {
+ public:
+  exr_source(const std::string& path, const image_limits& limits) : path_(path) {
+    const header_check check = check_file_header(path, limits);
+    if (!check.problem.empty()) throw image_error(path + ": " + check.problem);
+    // The library's own limits as well, for what the header check cannot see.
+    Imf::Header::setMaxImageSize(static_cast<int>(limits.max_width),
+                                 static_cast<int>(limits.max_height));
+    Imf::Header::setMaxTileSize(static_cast<int>(limits.max_width),
+                                static_cast<int>(limits.max_height));
+    try {
+      // No threads of its own: the joiner decodes many files side by side.
+      file_ = std::make_unique<Imf::InputFile>(path.c_str(), 0);
+      const Imf::Header& header = file_->header();
+      const Imath::Box2i window = header.dataWindow();
+      first_x_ = window.min.x;
+      first_y_ = window.min.y;
+      description_.width = window.max.x - window.min.x + 1;
+      description_.height = window.max.y - window.min.y + 1;
+      for (auto channel = header.channels().begin(); channel != header.channels().end();
+           ++channel) {
+        description_.channels.push_back({channel.name(), kind_of(channel.channel().type)});
+      }
+      pixel_bytes_ = pixel_bytes(description_);
+      row_.resize(static_cast<std::size_t>(description_.width) * pixel_bytes_);
+      // Pixel x of every row lands at row_ + (x − first x) × pixel bytes:
+      // a y stride of 0 makes every row the same buffer.
+      Imf::FrameBuffer frame;
+      std::size_t offset = 0;
+      const intptr_t origin = reinterpret_cast<intptr_t>(row_.data()) -
+                              static_cast<intptr_t>(first_x_) * static_cast<intptr_t>(pixel_bytes_);
+      for (const channel_description& channel : description_.channels) {
+        frame.insert(channel.name,
+                     Imf::Slice(pixel_type_of(channel.kind), reinterpret_cast<char*>(origin + offset),
+                                pixel_bytes_, 0));
+        offset += sample_bytes(channel.kind);
+      }
+      file_->setFrameBuffer(frame);
+
+      auto display = std::make_shared<exr_display>();
+      display->compression = header.compression();
+      display->pixel_aspect_ratio = header.pixelAspectRatio();
+      display->screen_window_center = header.screenWindowCenter();
+      display->screen_window_width = header.screenWindowWidth();
+      if (Imf::hasChromaticities(header)) display->chromaticities = Imf::chromaticities(header);
+      if (Imf::hasWhiteLuminance(header)) display->white_luminance = Imf::whiteLuminance(header);
+      description_.display = std::move(display);
+    } catch (const std::exception& error) {
+      throw image_error(path + ": " + error.what());
+    }
+  }
+
+  const image_description& description() const override { return description_; }
+
+  void read_row(unsigned char* first, std::size_t pixel_stride) override {
+    if (next_row_ >= description_.height) throw image_error(path_ + ": read past the last row");
+    try {
+      file_->readPixels(first_y_ + next_row_);
+    } catch (const std::exception& error) {
+      throw image_error(path_ + ": " + error.what());
+    }
+    ++next_row_;
+    if (pixel_stride == pixel_bytes_) {
+      std::memcpy(first, row_.data(), row_.size());
+      return;
+    }
+    for (int32_t x = 0; x < description_.width; ++x) {
+      std::memcpy(first + static_cast<std::size_t>(x) * pixel_stride,
+                  row_.data() + static_cast<std::size_t>(x) * pixel_bytes_, pixel_bytes_);
+    }
+  }
+
+ private:
+  std::string path_;
+  std::unique_ptr<Imf::InputFile> file_;
+  image_description description_;
+  std::size_t pixel_bytes_ = 0;
+  int32_t first_x_ = 0;
+  int32_t first_y_ = 0;
+  int32_t next_row_ = 0;
+  std::vector<unsigned char> row_;
+};
+
+// The output file through a descriptor. A failed write is remembered: the
+// library writes the table of line offsets in its destructor, where it
+// swallows every exception.
+class descriptor_stream final : public Imf::OStream {
+ public:
+  descriptor_stream(int fd, const std::string& path) : Imf::OStream(path.c_str()), fd_(fd) {}
+
+  void write(const char c[], int n) override {
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      const ssize_t written = ::pwrite(fd_, c, left, static_cast<off_t>(position_));
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        error_ = std::strerror(errno);
+        throw Iex::IoExc(error_);
+      }
+      c += written;
+      left -= static_cast<std::size_t>(written);
+      position_ += static_cast<uint64_t>(written);
+    }
+  }
+
+  uint64_t tellp() override { return position_; }
+  void seekp(uint64_t position) override { position_ = position; }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_;
+  uint64_t position_ = 0;
+  std::string error_;
+};
+
+class exr_sink final : public row_sink {
+ public:
+  exr_sink(int fd, const std::string& path, const image_description& output,
+           const sink_options& options)
+      : path_(path), stream_(fd, path) {
+    const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(output.width - 1, output.height - 1));
+    exr_display display;
+    if (auto kept = std::dynamic_pointer_cast<const exr_display>(output.display)) display = *kept;
+    try {
+      Imf::Header header(window, window, display.pixel_aspect_ratio,
+                         display.screen_window_center, display.screen_window_width,
+                         Imf::INCREASING_Y, output_compression(display.compression));
+      for (const channel_description& channel : output.channels) {
+        header.channels().insert(channel.name, Imf::Channel(pixel_type_of(channel.kind)));
+      }
+      if (display.chromaticities) Imf::addChromaticities(header, *display.chromaticities);
+      if (display.white_luminance) Imf::addWhiteLuminance(header, *display.white_luminance);
+      int threads = 0;
+      if (options.threads > 1) {
+        threads = options.threads;
+        Imf::setGlobalThreadCount(threads);
+      }
+      file_ = std::make_unique<Imf::OutputFile>(stream_, header, threads);
+    } catch (const std::exception& error) {
+      throw image_error(path + ": " + error.what());
+    }
+    for (const channel_description& channel : output.channels) {
+      channels_.push_back({channel.name, pixel_type_of(channel.kind), pixel_bytes_});
+      pixel_bytes_ += sample_bytes(channel.kind);
+    }
+    row_bytes_ = static_cast<std::size_t>(output.width) * pixel_bytes_;
+    width_ = output.width;
+  }
+
+  void write_rows(const unsigned char* rows, std::size_t count) override {
+    try {
+      Imf::FrameBuffer frame;
+      for (const channel& c : channels_) {
+        frame.insert(c.name, Imf::Slice::Make(c.type, rows + c.offset, Imath::V2i(0, next_row_),
+                                              width_, static_cast<int64_t>(count), pixel_bytes_,
+                                              row_bytes_));
+      }
+      file_->setFrameBuffer(frame);
+      file_->writePixels(static_cast<int>(count));
+    } catch (const std::exception& error) {
+      throw image_error(path_ + ": " + (stream_.error().empty() ? error.what() : stream_.error()));
+    }
+    next_row_ += static_cast<int>(count);
+  }
+
+  void finish() override {
+    file_.reset();  // writes the line offset table
+    if (!stream_.error().empty()) throw image_error(path_ + ": " + stream_.error());
+  }
+
+ private:
+  struct channel {
+    std::string name;
+    Imf::PixelType type;
+    std::size_t offset;
+  };
+
+  std::string path_;
+  descriptor_stream stream_;
+  std::unique_ptr<Imf::OutputFile> file_;
+  std::vector<channel> channels_;
+  std::size_t pixel_bytes_ = 0;
+  std::size_t row_bytes_ = 0;
+  int64_t width_ = 0;
+  int next_row_ = 0;
+};
+
+}  // namespace
+
+bool exr_display::same_display(const display_metadata& other) const {
+  const auto* exr = dynamic_cast<const exr_display*>(&other);
+  const auto same_chromaticities = [](const std::optional<Imf::Chromaticities>& a,
+                                       const std::optional<Imf::Chromaticities>& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  };
+  return exr != nullptr && exr->pixel_aspect_ratio == pixel_aspect_ratio &&
+         exr->screen_window_center == screen_window_center &&
+         exr->screen_window_width == screen_window_width &&
+         same_chromaticities(exr->chromaticities, chromaticities) &&
+         exr->white_luminance == white_luminance;
+}
+
+Imf::Compression output_compression(Imf::Compression tiles) {
+  switch (tiles) {
+    case Imf::NO_COMPRESSION:
+    case Imf::RLE_COMPRESSION:
+    case Imf::ZIPS_COMPRESSION:
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PIZ_COMPRESSION:
+      return tiles;
+    default:
+      return Imf::ZIP_COMPRESSION;
+  }
+}
+
+std::string check_exr_header(const unsigned char* bytes, std::size_t size,
+                             const image_limits& limits) {
+  return check_header(bytes, size, limits).problem;
+}
+
+std::unique_ptr<row_source> open_exr_source(const std::string& path,
+                                            const image_limits& limits) {
+  return std::make_unique<exr_source>(path, limits);
+}
+
+std::unique_ptr<row_sink> create_exr_sink(int fd, const std::string& path,
+                                          const image_description& output,
+                                          const sink_options& options) {
+  return std::make_unique<exr_sink>(fd, path, output, options);
+}
