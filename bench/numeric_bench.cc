@@ -47,10 +47,12 @@ void count_decimals(benchmark::State& state, const deep_view& view) {
   state.SetComplexityN(state.range(0));
 }
 
+// Into storage reused from tile to tile, as the tile loop makes its centres.
 void BM_offset_coordinate(benchmark::State& state) {
   const deep_view view = make_view(state.range(0));
+  coord_float centre;
   for (auto _ : state) {
-    coord_float centre = offset_coordinate(view.centre, tile_offset, view.zoom);
+    assign_offset_coordinate(centre, view.centre, tile_offset, view.zoom);
     benchmark::DoNotOptimize(centre.backend().data());
   }
   count_decimals(state, view);
@@ -92,8 +94,11 @@ void BM_format_from_anchor(benchmark::State& state) {
     state.SkipWithError("text differs from format_coordinate");
     return;
   }
+  anchor_workspace work;
   for (auto _ : state) {
-    format_from_anchor(anchor, centre, text);
+    // The whole text each call: nothing of the last call's is kept.
+    std::size_t unchanged = 0;
+    format_from_anchor(anchor, centre, text, unchanged, work);
     benchmark::DoNotOptimize(text.data());
   }
   count_decimals(state, view);

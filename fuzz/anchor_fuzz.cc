@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string running;
   std::size_t unchanged = 0;
+  anchor_workspace work;  // kept from variant to variant, as the tile loop keeps it
   for (int variant = 0; variant < 4; ++variant) {
     coord_float value;
     if (exact_steps) {
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fresh != expected) {
       property_failed("format_from_anchor differs from format_coordinate", input);
     }
-    format_from_anchor(anchor, value, running, unchanged);
+    format_from_anchor(anchor, value, running, unchanged, work);
     if (running != expected) {
       property_failed("a text rewritten in place differs from format_coordinate", input);
     }

@@ -34,6 +34,11 @@ void generate_tiles(const tile_job& job, key_value_list& settings,
   // a signal handler may read its name (document/unfinished_file.h).
   std::string settings_name;
   std::string location_name;
+  // The tile centres and the scratch of their texts, storage kept from tile
+  // to tile.
+  coord_float tile_re;
+  coord_float tile_im;
+  anchor_workspace workspace;
   for (int32_t row = 0; row < job.factor; ++row) {
     for (int32_t column = 0; column < job.factor; ++column) {
       const tile_offsets offsets = tile_offset(job, row, column);
@@ -42,10 +47,12 @@ void generate_tiles(const tile_job& job, key_value_list& settings,
       settings[seed_index].value =
           format_int(tile_seed(job.JitterSeed, job.factor, row, column));
       write_key_values(settings_name, settings, settings_layout);
-      format_from_anchor(re_anchor, offset_coordinate(job.Re, offsets.re, job.Zoom),
-                         location[re_index].value, re_unchanged);
-      format_from_anchor(im_anchor, offset_coordinate(job.Im, offsets.im, job.Zoom),
-                         location[im_index].value, im_unchanged);
+      assign_offset_coordinate(tile_re, job.Re, offsets.re, job.Zoom);
+      assign_offset_coordinate(tile_im, job.Im, offsets.im, job.Zoom);
+      format_from_anchor(re_anchor, tile_re, location[re_index].value, re_unchanged,
+                         workspace);
+      format_from_anchor(im_anchor, tile_im, location[im_index].value, im_unchanged,
+                         workspace);
       write_key_values(location_name, location, location_layout);
     }
   }

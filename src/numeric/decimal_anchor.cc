@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 // A value v of D decimals has the text of N = round(v × 10^D), to nearest with
 // ties to even. With the centre c anchored as c × 10^D = F + R / 2^k and the
@@ -34,70 +35,63 @@ bool any_bit_below(const mpz_class& x, unsigned long index) {
 // above one half.
 enum class half_side { below, tie, above };
 
-struct scaled_rounding {
-  mpz_class floor;
-  half_side side;
-};
-
-scaled_rounding split_at(const mpz_class& x, unsigned long w) {
-  scaled_rounding result;
+// x / 2^w rounded down into `floor`, and on which side of one half its
+// fraction lies; `fraction` is scratch.
+half_side split_at(const mpz_class& x, unsigned long w, mpz_class& floor, mpz_class& fraction) {
   if (w == 0) {
-    result.floor = x;
-    result.side = half_side::below;
-    return result;
+    floor = x;
+    return half_side::below;
   }
-  mpz_class fraction;
-  mpz_fdiv_q_2exp(result.floor.get_mpz_t(), x.get_mpz_t(), w);
+  mpz_fdiv_q_2exp(floor.get_mpz_t(), x.get_mpz_t(), w);
   mpz_fdiv_r_2exp(fraction.get_mpz_t(), x.get_mpz_t(), w);
-  if (!mpz_tstbit(fraction.get_mpz_t(), w - 1)) {
-    result.side = half_side::below;
-  } else {
-    result.side = any_bit_below(fraction, w - 1) ? half_side::above : half_side::tie;
-  }
-  return result;
+  if (!mpz_tstbit(fraction.get_mpz_t(), w - 1)) return half_side::below;
+  return any_bit_below(fraction, w - 1) ? half_side::above : half_side::tie;
 }
 
-// round(y), when a cheap estimate settles it: only the top bits of R and of
-// 10^D take part. False when y may lie at or across a rounding boundary.
+// round(y) into `rounded`, when a cheap estimate settles it: only the top bits
+// of R and of 10^D take part. False when y may lie at or across a rounding
+// boundary. Every integer is one of the workspace's, so nothing is allocated
+// once their storage has grown.
 bool estimate_rounding(const mpz_class& remainder, unsigned long k,
                        const mpz_class& ten_power, const mpz_class& delta, long e,
-                       mpz_class& rounded) {
+                       mpz_class& rounded, anchor_workspace& work) {
   const unsigned long w = mpz_sizeinbase(delta.get_mpz_t(), 2) + guard_bits;
   // y × 2^w, estimated as R part + Δ part, each truncated towards −∞.
-  mpz_class r_part;
+  mpz_ptr r_part = work.r_part.get_mpz_t();
   if (k >= w) {
-    mpz_fdiv_q_2exp(r_part.get_mpz_t(), remainder.get_mpz_t(), k - w);
+    mpz_fdiv_q_2exp(r_part, remainder.get_mpz_t(), k - w);
   } else {
-    mpz_mul_2exp(r_part.get_mpz_t(), remainder.get_mpz_t(), w - k);
+    mpz_mul_2exp(r_part, remainder.get_mpz_t(), w - k);
   }
-  mpz_class t_part;
+  mpz_ptr t_part = work.t_part.get_mpz_t();
   const long shift = e + static_cast<long>(w);
   if (sgn(delta) == 0) {
     // The value is the centre: y is R / 2^k alone.
+    mpz_set_ui(t_part, 0);
   } else if (shift >= 0) {
-    mpz_mul_2exp(t_part.get_mpz_t(), ten_power.get_mpz_t(),
-                 static_cast<unsigned long>(shift));
+    mpz_mul_2exp(t_part, ten_power.get_mpz_t(), static_cast<unsigned long>(shift));
   } else {
-    mpz_fdiv_q_2exp(t_part.get_mpz_t(), ten_power.get_mpz_t(),
-                    static_cast<unsigned long>(-shift));
+    mpz_fdiv_q_2exp(t_part, ten_power.get_mpz_t(), static_cast<unsigned long>(-shift));
   }
-  const mpz_class estimate = r_part + delta * t_part;
+  mpz_ptr low = work.low.get_mpz_t();
+  mpz_ptr high = work.high.get_mpz_t();
+  mpz_mul(low, delta.get_mpz_t(), t_part);
+  mpz_add(low, low, r_part);
   // The R part lost less than 1 and the Δ part less than |Δ|, on the side of
   // Δ's sign: y × 2^w lies in [low, high].
-  mpz_class low = estimate;
-  mpz_class high = estimate + 1;
+  mpz_add_ui(high, low, 1);
   if (sgn(delta) < 0) {
-    low += delta;
+    mpz_add(low, low, delta.get_mpz_t());
   } else {
-    high += delta;
+    mpz_add(high, high, delta.get_mpz_t());
   }
-  const scaled_rounding at_low = split_at(low, w);
-  const scaled_rounding at_high = split_at(high, w);
-  if (at_low.side == half_side::tie || at_high.side == half_side::tie) return false;
-  const mpz_class round_low = at_low.floor + (at_low.side == half_side::above ? 1 : 0);
-  const mpz_class round_high = at_high.floor + (at_high.side == half_side::above ? 1 : 0);
-  if (round_low != round_high) return false;
-  rounded = round_low;
+  const half_side low_side = split_at(work.low, w, work.low_rounded, work.fraction);
+  const half_side high_side = split_at(work.high, w, work.high_rounded, work.fraction);
+  if (low_side == half_side::tie || high_side == half_side::tie) return false;
+  if (low_side == half_side::above) mpz_add_ui(work.low_rounded.get_mpz_t(), work.low_rounded.get_mpz_t(), 1);
+  if (high_side == half_side::above) mpz_add_ui(work.high_rounded.get_mpz_t(), work.high_rounded.get_mpz_t(), 1);
+  if (work.low_rounded != work.high_rounded) return false;
+  mpz_swap(rounded.get_mpz_t(), work.low_rounded.get_mpz_t());
   return true;
 }
 
@@ -112,22 +106,24 @@ mpz_class exact_rounding(const mpz_class& floor_scaled, const mpz_class& remaind
   mpz_mul_2exp(product.get_mpz_t(), product.get_mpz_t(),
                static_cast<unsigned long>(static_cast<long>(m) + e));
   y += product;
-  scaled_rounding split = split_at(y, m);
-  if (split.side == half_side::above) {
-    split.floor += 1;
-  } else if (split.side == half_side::tie) {
+  mpz_class floor;
+  mpz_class fraction;
+  const half_side side = split_at(y, m, floor, fraction);
+  if (side == half_side::above) {
+    floor += 1;
+  } else if (side == half_side::tie) {
     // Ties go to the even one of F + floor and F + floor + 1.
-    const bool odd = mpz_odd_p(floor_scaled.get_mpz_t()) != mpz_odd_p(split.floor.get_mpz_t());
-    if (odd) split.floor += 1;
+    const bool odd = mpz_odd_p(floor_scaled.get_mpz_t()) != mpz_odd_p(floor.get_mpz_t());
+    if (odd) floor += 1;
   }
-  return split.floor;
+  return floor;
 }
 
 // value − base exactly as Δ × 2^e with Δ odd (or zero), when that needs at
 // most difference_bits bits.
 bool exact_difference(mpfr_srcptr value, mpfr_srcptr base, mpz_class& delta, long& e) {
-  mpfr_t difference;
-  mpfr_init2(difference, difference_bits);
+  // On the stack: a tile loop takes two differences per tile.
+  MPFR_DECL_INIT(difference, difference_bits);
   const int inexact = base ? mpfr_sub(difference, value, base, MPFR_RNDN)
                            : mpfr_set(difference, value, MPFR_RNDN);
   const bool exact = inexact == 0;
@@ -142,7 +138,6 @@ bool exact_difference(mpfr_srcptr value, mpfr_srcptr base, mpz_class& delta, lon
       e += static_cast<long>(zeros);
     }
   }
-  mpfr_clear(difference);
   return exact;
 }
 
@@ -185,6 +180,17 @@ std::size_t subtract_in_place(std::string& text, std::size_t first, const std::s
   if (end == first) return i;
   text.erase(first, end - first);
   return 0;
+}
+
+// The decimal digits of |x| into `digits`, reusing its storage; `magnitude`
+// is scratch and may be x itself.
+void set_magnitude_digits(std::string& digits, const mpz_class& x, mpz_class& magnitude) {
+  mpz_abs(magnitude.get_mpz_t(), x.get_mpz_t());
+  // Room for every digit, which mpz_sizeinbase may count one too many, and
+  // the terminating NUL that mpz_get_str writes.
+  digits.resize(mpz_sizeinbase(magnitude.get_mpz_t(), 10) + 1);
+  mpz_get_str(&digits[0], 10, magnitude.get_mpz_t());
+  digits.resize(std::strlen(digits.c_str()));
 }
 
 // sign, then the digits of `magnitude` (at least D + 1 of them, zero-filled)
@@ -239,7 +245,8 @@ decimal_anchor make_decimal_anchor(const coord_float& centre, unsigned long bits
 }
 
 void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
-                        std::string& text, std::size_t& unchanged) {
+                        std::string& text, std::size_t& unchanged,
+                        anchor_workspace& work) {
   mpfr_srcptr v = value.backend().data();
   if (!mpfr_regular_p(v) || static_cast<unsigned long>(mpfr_get_prec(v)) != anchor.bits) {
     text = format_coordinate(value);
@@ -248,7 +255,7 @@ void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
   }
   // Measure from the centre when the two are close, else from zero: a value
   // with few significant bits is as cheap either way.
-  mpz_class delta;
+  mpz_class& delta = work.delta;
   long e = 0;
   const bool from_centre =
       anchor.finite_nonzero && exact_difference(v, anchor.centre.backend().data(), delta, e);
@@ -262,8 +269,8 @@ void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
   const mpz_class& remainder = from_centre ? anchor.remainder : zero;
   const unsigned long k = from_centre ? anchor.fraction_bits : 0;
 
-  mpz_class step;
-  if (!estimate_rounding(remainder, k, anchor.ten_power, delta, e, step)) {
+  mpz_class& step = work.step;
+  if (!estimate_rounding(remainder, k, anchor.ten_power, delta, e, step, work)) {
     step = exact_rounding(floor_scaled, remainder, k, anchor.ten_power, delta, e);
   }
 
@@ -279,14 +286,21 @@ void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
     const int step_sign = sgn(step);
     if (step_sign == 0) return;
     const std::size_t first = floor_sign < 0 ? 1 : 0;
-    const std::string amount = mpz_class(abs(step)).get_str();
-    unchanged = step_sign == floor_sign ? add_in_place(text, first, amount)
-                                        : subtract_in_place(text, first, amount);
+    set_magnitude_digits(work.digits, step, work.magnitude);
+    unchanged = step_sign == floor_sign ? add_in_place(text, first, work.digits)
+                                        : subtract_in_place(text, first, work.digits);
     return;
   }
-  const mpz_class rounded = floor_scaled + step;
-  assemble(text, mpfr_signbit(v) != 0, mpz_class(abs(rounded)).get_str(), anchor.decimals);
+  mpz_add(work.magnitude.get_mpz_t(), floor_scaled.get_mpz_t(), step.get_mpz_t());
+  set_magnitude_digits(work.digits, work.magnitude, work.magnitude);
+  assemble(text, mpfr_signbit(v) != 0, work.digits, anchor.decimals);
   unchanged = 0;
+}
+
+void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
+                        std::string& text, std::size_t& unchanged) {
+  anchor_workspace work;
+  format_from_anchor(anchor, value, text, unchanged, work);
 }
 
 void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,

@@ -48,3 +48,26 @@ void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
 // anchor's own: start it at 0 and leave the text alone between calls.
 void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
                         std::string& text, std::size_t& unchanged);
+
+// Scratch integers and digits for format_from_anchor. A caller that formats
+// value after value keeps one and passes it to every call: the storage grows
+// to what the values need and is then reused, so a call allocates nothing
+// (but in the rare exact rounding near a tie, or a full conversion).
+struct anchor_workspace {
+  mpz_class delta;
+  mpz_class r_part;
+  mpz_class t_part;
+  mpz_class low;
+  mpz_class high;
+  mpz_class low_rounded;
+  mpz_class high_rounded;
+  mpz_class fraction;
+  mpz_class step;
+  mpz_class magnitude;
+  std::string digits;
+};
+
+// The same as the one before, with the caller's workspace.
+void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
+                        std::string& text, std::size_t& unchanged,
+                        anchor_workspace& work);

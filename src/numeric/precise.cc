@@ -84,17 +84,26 @@ unsigned long offset_bits(const coord_float& centre) {
 
 coord_float offset_coordinate(const coord_float& centre, double offset,
                               const zoom_float& zoom) {
+  coord_float result = coord_with_bits(offset_bits(centre));
+  assign_offset_coordinate(result, centre, offset, zoom);
+  return result;
+}
+
+void assign_offset_coordinate(coord_float& result, const coord_float& centre,
+                              double offset, const zoom_float& zoom) {
   // Both steps round once, at the precision written here: the quotient at
   // 178 bits, then the sum at P bits. Boost's own mixed-precision rules are
   // not used, so the last bits cannot depend on how an expression is spelt.
-  zoom_float quotient;
-  mpfr_ptr q = quotient.backend().data();
+  // The quotient lives on the stack: the tile loop makes two per tile.
+  MPFR_DECL_INIT(q, 178);
   mpfr_set_d(q, offset, MPFR_RNDN);  // exact: 53 bits fit in 178
   mpfr_div(q, q, zoom.backend().data(), MPFR_RNDN);
 
-  coord_float result = coord_with_bits(offset_bits(centre));
-  mpfr_add(result.backend().data(), centre.backend().data(), q, MPFR_RNDN);
-  return result;
+  mpfr_ptr sum = result.backend().data();
+  const auto bits = static_cast<mpfr_prec_t>(offset_bits(centre));
+  // Setting the precision keeps the storage when it is already this size.
+  if (mpfr_get_prec(sum) != bits) mpfr_set_prec(sum, bits);
+  mpfr_add(sum, centre.backend().data(), q, MPFR_RNDN);
 }
 
 zoom_float scale_zoom(const zoom_float& zoom, int factor) {

@@ -79,5 +79,10 @@ unsigned long offset_bits(const coord_float& centre);
 coord_float offset_coordinate(const coord_float& centre, double offset,
                               const zoom_float& zoom);
 
+// The same value written into `result`, reusing its storage: the tile loop
+// makes two centres per tile and allocates nothing for them after the first.
+void assign_offset_coordinate(coord_float& result, const coord_float& centre,
+                              double offset, const zoom_float& zoom);
+
 // zoom × N rounded at 178 bits (exact for N a power of two).
 zoom_float scale_zoom(const zoom_float& zoom, int factor);

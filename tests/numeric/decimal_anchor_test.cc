@@ -79,10 +79,11 @@ TEST(DecimalAnchor, SuccessiveTextsInOneString) {
   const decimal_anchor anchor = make_decimal_anchor(centre, bits);
   std::string text = "-99999.0";
   std::size_t unchanged = 0;
+  anchor_workspace work;  // kept, as the tile loop keeps it
   const long steps[] = {0, -1, 1, -1, 3, 0, -5, 1000, 1, 0};
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     const coord_float value = i == 7 ? coord_at("inf", bits) : moved(centre, steps[i], -180, bits);
-    format_from_anchor(anchor, value, text, unchanged);
+    format_from_anchor(anchor, value, text, unchanged, work);
     EXPECT_EQ(format_coordinate(value), text) << "call " << i << ", steps " << steps[i];
   }
 }
@@ -111,6 +112,10 @@ TEST(DecimalAnchor, RandomTileCentresMatchFullConversion) {
     long min_digits;
     long max_digits;
   } sizes[] = {{400, 20, 60}, {200, 60, 400}, {20, 400, 5000}, {3, 50000, 100000}};
+  // Kept over every centre, small and large, as the tile loop keeps them
+  // over its tiles.
+  anchor_workspace work;
+  coord_float reused;
   for (const auto& size : sizes) {
     std::uniform_int_distribution<long> digits_of(size.min_digits, size.max_digits);
     for (int run = 0; run < size.runs; ++run) {
@@ -142,8 +147,12 @@ TEST(DecimalAnchor, RandomTileCentresMatchFullConversion) {
                                  " digits) offset " + std::to_string(offset) +
                                  " zoom 2^" + std::to_string(zoom_exponent);
         expect_same_text(anchor, value, what);
-        format_from_anchor(anchor, value, running, unchanged);
+        format_from_anchor(anchor, value, running, unchanged, work);
         EXPECT_TRUE(running == format_coordinate(value)) << what << ", rewritten in place";
+        // A centre written into storage left by one of another precision.
+        assign_offset_coordinate(reused, centre, offset, zoom);
+        EXPECT_EQ(mpfr_get_prec(value.backend().data()), mpfr_get_prec(reused.backend().data()));
+        EXPECT_TRUE(mpfr_equal_p(value.backend().data(), reused.backend().data())) << what;
         if (HasFailure()) return;
       }
     }
