@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,38 +31,54 @@ struct mark {
   double font;  // labels only
 };
 
-std::vector<mark> find_marks(const std::string& svg, const std::string& pattern,
-                             bool has_font) {
+// Every element of the picture that begins with `opening`, from its "<" to
+// the end of its content (the text of a <text> element included).
+std::vector<std::string> elements(const std::string& svg, const std::string& opening) {
+  std::vector<std::string> found;
+  for (std::size_t at = svg.find(opening); at != std::string::npos;
+       at = svg.find(opening, at + 1)) {
+    found.push_back(svg.substr(at, svg.find('\n', at) - at));
+  }
+  return found;
+}
+
+// The value of an attribute of one element; NaN when it has none.
+double attribute(const std::string& element, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const std::size_t at = element.find(key);
+  return at == std::string::npos ? NAN : std::stod(element.substr(at + key.size()));
+}
+
+// The content of a <text> element.
+std::string text_of(const std::string& element) {
+  const std::size_t start = element.find('>') + 1;
+  return element.substr(start, element.find("</text>") - start);
+}
+
+std::vector<mark> marks_of(const std::string& svg, const std::string& opening,
+                           const char* x, const char* y) {
   std::vector<mark> marks;
-  const std::regex re(pattern);
-  for (std::sregex_iterator it(svg.begin(), svg.end(), re), end; it != end; ++it) {
-    const std::smatch& m = *it;
-    marks.push_back({std::stoi(m[1]), std::stoi(m[2]), std::stod(m[3]), std::stod(m[4]),
-                     has_font ? std::stod(m[5]) : 0.0});
+  for (const std::string& e : elements(svg, opening)) {
+    marks.push_back({static_cast<int>(attribute(e, "data-row")),
+                     static_cast<int>(attribute(e, "data-column")), attribute(e, x),
+                     attribute(e, y), attribute(e, "font-size")});
   }
   return marks;
 }
 
 std::vector<mark> dots(const std::string& svg) {
-  return find_marks(svg,
-                    R"re(<circle class="tile" data-row="(\d+)" data-column="(\d+)")re"
-                    R"re( cx="([-\d.]+)" cy="([-\d.]+)")re",
-                    false);
+  return marks_of(svg, "<circle class=\"tile\"", "cx", "cy");
 }
 
 std::vector<mark> labels(const std::string& svg) {
-  return find_marks(svg,
-                    R"re(<text class="label" data-row="(\d+)" data-column="(\d+)")re"
-                    R"re( x="([-\d.]+)" y="([-\d.]+)" font-size="([\d.]+)">)re",
-                    true);
+  return marks_of(svg, "<text class=\"label\" data-row=", "x", "y");
 }
 
 // The caption's lines, in order.
 std::vector<std::string> captions(const std::string& svg) {
   std::vector<std::string> lines;
-  const std::regex re(R"re(<text x="[-\d.]+" y="[-\d.]+" font-size="13">([^<]*)</text>)re");
-  for (std::sregex_iterator it(svg.begin(), svg.end(), re), end; it != end; ++it) {
-    lines.push_back((*it)[1]);
+  for (const std::string& e : elements(svg, "<text x=")) {
+    if (attribute(e, "font-size") == 13.0) lines.push_back(text_of(e));
   }
   return lines;
 }
@@ -75,12 +91,11 @@ struct vec {
 };
 
 vec arrow(const std::string& svg, const std::string& axis) {
-  const std::regex re("<line class=\"axis\" data-axis=\"\\" + axis +
-                      R"re(" x1="([-\d.]+)" y1="([-\d.]+)" x2="([-\d.]+)" y2="([-\d.]+)"/>)re");
-  std::smatch m;
-  if (!std::regex_search(svg, m, re)) return {NAN, NAN};
-  const double dx = std::stod(m[3]) - std::stod(m[1]);
-  const double dy = std::stod(m[4]) - std::stod(m[2]);
+  const std::vector<std::string> found =
+      elements(svg, "<line class=\"axis\" data-axis=\"" + axis + "\"");
+  if (found.size() != 1) return {NAN, NAN};
+  const double dx = attribute(found[0], "x2") - attribute(found[0], "x1");
+  const double dy = attribute(found[0], "y2") - attribute(found[0], "y1");
   const double length = std::hypot(dx, dy);
   return {dx / length, dy / length};
 }
@@ -128,11 +143,15 @@ const pairs view_settings = {{"ImageWidth", "8"},
                              {"JitterSeed", "5"},
                              {"JitterScale", "1"}};
 
-pairs view_location(const std::string& rotate_angle) {
+pairs view_location(const std::string& rotate_angle,
+                    const std::string& stretch_angle = "0",
+                    const std::string& stretch_amount = "0") {
   return {{"Zoom", "1e30"},
           {"Re", "-0.743643887037158704752191506114774"},
           {"Im", "0.131825904205311970493132056385139"},
-          {"RotateAngle", rotate_angle}};
+          {"RotateAngle", rotate_angle},
+          {"StretchAngle", stretch_angle},
+          {"StretchAmount", stretch_amount}};
 }
 
 // Writes view.wzs and view.wzr in `dir` and tiles them with the built wztile.
@@ -154,11 +173,24 @@ run_result preview(const fs::path& dir, const std::vector<std::string>& args,
 struct orientation_case {
   const char* mode;
   const char* rotate_angle;
+  const char* stretch_angle;
+  const char* stretch_amount;
 };
 
 void PrintTo(const orientation_case& c, std::ostream* os) {
-  *os << c.mode << " RotateAngle " << c.rotate_angle;
+  *os << c.mode << " RotateAngle " << c.rotate_angle << " StretchAngle "
+      << c.stretch_angle << " StretchAmount " << c.stretch_amount;
 }
+
+// A 2 × 2 matrix, row-major, for the expected directions of the arrows.
+struct matrix {
+  double a, b, c, d;
+  matrix operator*(const matrix& o) const {
+    return {a * o.a + b * o.c, a * o.b + b * o.d, c * o.a + d * o.c, c * o.b + d * o.d};
+  }
+};
+
+matrix rotation(double t) { return {std::cos(t), -std::sin(t), std::sin(t), std::cos(t)}; }
 
 class PreviewOrientation : public testing::TestWithParam<orientation_case> {};
 
@@ -167,33 +199,53 @@ class PreviewOrientation : public testing::TestWithParam<orientation_case> {};
 TEST_P(PreviewOrientation, RowZeroOnTopColumnZeroOnTheLeft) {
   const orientation_case c = GetParam();
   scratch_directory dir;
-  tile_view(dir.path(), view_location(c.rotate_angle), 3, c.mode);
+  tile_view(dir.path(), view_location(c.rotate_angle, c.stretch_angle, c.stretch_amount),
+            3, c.mode);
   const run_result drawn = preview(dir.path(), {"view.wzr"});
   ASSERT_EQ(0, drawn.status) << drawn.err;
   EXPECT_EQ("", drawn.err);
-  const std::string what = std::string(c.mode) + " at RotateAngle " + c.rotate_angle;
+  std::ostringstream described;
+  PrintTo(c, &described);
+  const std::string what = described.str();
   EXPECT_EQ(9u, labels(drawn.out).size()) << what;
   EXPECT_EQ(9u, dots(drawn.out).size()) << what;
   expect_image_frame(labels(drawn.out), what + ", labels");
   expect_image_frame(dots(drawn.out), what + ", dots");
 
-  // The arrows: the inverse of a rotation by θ takes +Re to (cos θ, −sin θ)
-  // and +Im to (sin θ, cos θ), y growing downward.
-  const double theta = std::stod(c.rotate_angle) * std::acos(-1.0) / 180.0;
+  // The arrows: the view maps view units to the plane by
+  // R(φ) · diag(k, 1/k) · R(θ − φ), so its inverse R(φ − θ) · diag(1/k, k) ·
+  // R(−φ) takes a step in +Re or +Im back to the image's frame (y downward).
+  const double radian = std::acos(-1.0) / 180.0;
+  const double theta = std::stod(c.rotate_angle) * radian;
+  const double phi = std::stod(c.stretch_angle) * radian;
+  const double k = std::exp2(std::stod(c.stretch_amount));
+  const matrix inverse =
+      rotation(phi - theta) * matrix{1.0 / k, 0.0, 0.0, k} * rotation(-phi);
   const vec re = arrow(drawn.out, "+Re");
   const vec im = arrow(drawn.out, "+Im");
-  EXPECT_NEAR(std::cos(theta), re.x, 0.01) << what;
-  EXPECT_NEAR(-std::sin(theta), re.y, 0.01) << what;
-  EXPECT_NEAR(std::sin(theta), im.x, 0.01) << what;
-  EXPECT_NEAR(std::cos(theta), im.y, 0.01) << what;
+  const double re_length = std::hypot(inverse.a, inverse.c);
+  const double im_length = std::hypot(inverse.b, inverse.d);
+  EXPECT_NEAR(inverse.a / re_length, re.x, 0.01) << what;
+  EXPECT_NEAR(inverse.c / re_length, re.y, 0.01) << what;
+  EXPECT_NEAR(inverse.b / im_length, im.x, 0.01) << what;
+  EXPECT_NEAR(inverse.d / im_length, im.y, 0.01) << what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tilings, PreviewOrientation,
-    testing::Values(orientation_case{"--adjacent", "0"}, orientation_case{"--adjacent", "120"},
-                    orientation_case{"--stratify", "0"}, orientation_case{"--stratify", "120"}),
+    testing::Values(orientation_case{"--adjacent", "0", "0", "0"},
+                    orientation_case{"--adjacent", "120", "0", "0"},
+                    orientation_case{"--stratify", "0", "0", "0"},
+                    orientation_case{"--stratify", "120", "0", "0"},
+                    // Stretched along 45 degrees: the arrows are no longer
+                    // at right angles, the tiles still an upright grid.
+                    orientation_case{"--adjacent", "30", "45", "1"},
+                    orientation_case{"--stratify", "30", "45", "1"}),
     [](const testing::TestParamInfo<orientation_case>& info) {
-      return std::string(info.param.mode + 2) + "_rotated_" + info.param.rotate_angle;
+      std::string name = std::string(info.param.mode + 2) + "_rotated_" +
+                         info.param.rotate_angle;
+      if (std::string(info.param.stretch_amount) != "0") name += "_stretched";
+      return name;
     });
 
 // After a run at N = 5 (adjacent), a run at N = 3 (stratified) in the same
