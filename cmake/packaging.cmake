@@ -46,6 +46,8 @@ install(TARGETS wztile RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 wztile_install_man_page(wztile)
 install(TARGETS wztile-preview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 wztile_install_man_page(wztile-preview)
+install(TARGETS wztile-join RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+wztile_install_man_page(wztile-join)
 
 # Documentation under share/doc/wztile: the licence in Debian's
 # machine-readable form, the changelog, the README and the bundled example.
