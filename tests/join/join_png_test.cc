@@ -536,6 +536,33 @@ TEST(JoinPngOutput, TerminatedJoinLeavesNoTemporaryFile) {
   expect_files(dir.path(), before);
 }
 
+// Stratified tiling keeps every tile open: the soft limit of open files is
+// raised as far as the hard limit goes, and a hard limit too low is named.
+TEST(JoinPngOutput, OpenFileLimitIsRaisedOrNamed) {
+  scratch_directory dir;
+  make_documents(dir.path(), 1, 1, plain_location(), 9, tiles::stratified);
+  make_tiles(dir.path(), tiles::stratified, 9, 1, 1, grey8);
+  const auto join_with_limits = [&](const char* limits) {
+    const std::string command = "cd '" + dir.path().string() + "' && " + limits + " && '" +
+                                join_binary() + "' -q view.wzr view.png 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  };
+  // 81 tiles and the program's own files need 97.
+  auto [status, output] = join_with_limits("ulimit -Sn 40 && ulimit -Hn 200");
+  EXPECT_EQ(0, status) << output;
+  expect_final_image(dir.path() / "view.png", 9, 9, grey8);
+  std::tie(status, output) = join_with_limits("ulimit -n 60");
+  EXPECT_EQ(1, status);
+  EXPECT_EQ("wztile-join: stratified tiling with N = 9 needs 97 open files at once, but the "
+            "limit is 60 (raise it with ulimit -Hn 97 as root)\n",
+            output);
+}
+
 // ---------------------------------------------------------------------------
 // The README's walk-through: the bundled example, stand-in tiles, a join
 
