@@ -2,9 +2,9 @@
 # Checks what users install: the man pages format without a warning, the
 # install target lays out what is shipped, the Debian package passes lintian
 # and depends on the libraries the binaries link. The package is then
-# unpacked into a scratch root, and its programs run on the bundled example;
-# every file they write, their standard error and their status must equal
-# those of the build tree's.
+# unpacked into a scratch root, and its programs run on the bundled example
+# (the joiner on stand-ins for the renders); every file they write, their
+# standard error and their status must equal those of the build tree's.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -37,7 +37,7 @@ expected_files() {
   done
   local doc
   for doc in README.md.gz changelog.gz copyright examples/deep_view.wzr \
-    examples/deep_view.wzs; do
+    examples/deep_view.wzs examples/synthetic_tiles.sh; do
     echo "./$1share/doc/wztile/$doc"
   done
 }
@@ -57,10 +57,12 @@ lintian --fail-on error,warning "$deb" 2>/dev/null ||
 
 # dpkg-shlibdeps writes versioned dependencies on the libraries themselves.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libgmp10 libmpfr6 libstdc++6; do
+for library in libc6 libgmp10 libmpfr6 libstdc++6 libpng16-16; do
   [[ ", $depends" == *", $library (>= "* ]] ||
     fail "Depends lacks a computed $library: $depends"
 done
+[[ ", $depends" == *", libopenexr-"*" (>= "* ]] ||
+  fail "Depends lacks a computed OpenEXR library: $depends"
 [[ ", $depends," != *"python"* ]] || fail "Depends names python: $depends"
 for field in Maintainer Section Description; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the package has no $field"
@@ -118,8 +120,25 @@ for args in "${runs[@]}"; do
   run_in_copy "$scratch/package/$index" "$scratch/root/usr/bin/wztile" \
     "$scratch/root/usr/bin/wztile-preview" $args
 done
+# The joiner, built and packaged, on the same stand-ins for the renders of
+# the first run (adjacent, N = 3).
+stand_ins=$scratch/stand-ins
+mkdir -p "$stand_ins"
+source_dir=$PWD
+(cd "$stand_ins" && bash "$source_dir/examples/synthetic_tiles.sh" deep_view 3 16 9)
+join_in_copy() {
+  local dir=$1 binary=$2 status=0
+  cp "$stand_ins"/*.png "$dir"
+  (cd "$dir" && "$binary" deep_view.wzr deep_view.png) 2>"$dir.join-stderr" || status=$?
+  echo "$status" >"$dir.join-status"
+}
+join_in_copy "$scratch/tree/1" "$(realpath "$build/wztile-join")"
+join_in_copy "$scratch/package/1" "$scratch/root/usr/bin/wztile-join"
+
 diff -r "$scratch/tree" "$scratch/package" ||
   fail "the packaged tools differ from the build tree's"
+[ "$(cat "$scratch/tree/1.join-status")" = 0 ] && [ -s "$scratch/tree/1/deep_view.png" ] ||
+  fail "the joiner did not join the example: $(cat "$scratch/tree/1.join-stderr")"
 [ "$(cat "$scratch/tree/1.status" "$scratch/tree/2.status")" = $'0\n0' ] ||
   fail "the example did not tile"
 [ -s "$scratch/tree/1/preview.svg" ] || fail "the preview drew nothing"
