@@ -7,7 +7,6 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfStandardAttributes.h>
-#include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/IexBaseExc.h>
 #include <unistd.h>
 
@@ -343,7 +342,7 @@ class descriptor_stream final : public Imf::OStream {
 class exr_sink final : public row_sink {
  public:
   exr_sink(int fd, const std::string& path, const image_description& output,
-           const sink_options& options)
+           const sink_options&)
       : path_(path), stream_(fd, path) {
     const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(output.width - 1, output.height - 1));
     exr_display display;
@@ -357,12 +356,8 @@ class exr_sink final : public row_sink {
       }
       if (display.chromaticities) Imf::addChromaticities(header, *display.chromaticities);
       if (display.white_luminance) Imf::addWhiteLuminance(header, *display.white_luminance);
-      int threads = 0;
-      if (options.threads > 1) {
-        threads = options.threads;
-        Imf::setGlobalThreadCount(threads);
-      }
-      file_ = std::make_unique<Imf::OutputFile>(stream_, header, threads);
+      // Encoded on the calling thread: the threads go to decoding the tiles.
+      file_ = std::make_unique<Imf::OutputFile>(stream_, header, 0);
     } catch (const std::exception& error) {
       throw image_error(path + ": " + error.what());
     }

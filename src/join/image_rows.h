@@ -94,7 +94,7 @@ struct image_limits {
 
 struct sink_options {
   int png_level = 6;  // zlib's deflate level, 0..9
-  int threads = 1;    // a format may use them to encode
+  int threads = 1;    // the join's -j, for an encoder that can use them
 };
 
 struct image_format {

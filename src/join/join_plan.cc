@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <limits>
 
 namespace {
@@ -151,6 +153,19 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
     throw join_error(output_path + ": " +
                      size_text(output_width(plan.layout), output_height(plan.layout)) +
                      " pixels is larger than an image file can be");
+  }
+  // Renaming over a tile would lose a render.
+  std::error_code error;
+  if (std::filesystem::exists(output_path, error)) {
+    for (int32_t row = 0; row < n; ++row) {
+      for (int32_t column = 0; column < n; ++column) {
+        if (std::filesystem::equivalent(output_path, tile_image_path(plan, row, column), error)) {
+          throw join_error(output_path + ": is the image of tile (" + std::to_string(row) +
+                           ", " + std::to_string(column) +
+                           "), which the join would replace: choose another name");
+        }
+      }
+    }
   }
   plan.output = plan.tile;
   plan.output.width = static_cast<int32_t>(output_width(plan.layout));

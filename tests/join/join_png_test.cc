@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -473,6 +474,19 @@ TEST(JoinPngOutput, UnwritableDirectoryIsNamed) {
   expect_files(dir.path(), before);
 }
 
+TEST(JoinPngOutput, AnOutputThatIsATileIsRefused) {
+  scratch_directory dir;
+  make_documents(dir.path(), 3, 2, plain_location(), 2, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, 2, 3, 2, rgb8);
+  const file_map before = snapshot(dir.path());
+  const run_result result = join(dir.path(), {"view.wzr", "./view-0001-0000.png"});
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("wztile-join: ./view-0001-0000.png: is the image of tile (1, 0), which the join "
+            "would replace: choose another name\n",
+            result.err);
+  expect_files(dir.path(), before);
+}
+
 TEST(JoinPngOutput, UnknownExtensionIsRefused) {
   scratch_directory dir;
   const run_result result = join(dir.path(), {"view.wzr", "view.jpg"});
@@ -561,6 +575,53 @@ TEST(JoinPngOutput, OpenFileLimitIsRaisedOrNamed) {
   EXPECT_EQ("wztile-join: stratified tiling with N = 9 needs 97 open files at once, but the "
             "limit is 60 (raise it with ulimit -Hn 97 as root)\n",
             output);
+}
+
+// Standard error on a terminal: what the join writes there.
+std::string join_on_terminal(const fs::path& dir, const std::vector<std::string>& args) {
+  int terminal = -1;
+  int child_side = -1;
+  if (openpty(&terminal, &child_side, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return "";
+  }
+  std::vector<std::string> argv_text{"wztile-join"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0 || dup2(child_side, STDERR_FILENO) < 0) _exit(126);
+    execv(join_binary().c_str(), argv.data());
+    _exit(127);
+  }
+  close(child_side);
+  std::string output;
+  char buffer[4096];
+  // EIO once the child has closed its side.
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  return output;
+}
+
+TEST(JoinPngOutput, ProgressLineOnATerminalOnly) {
+  scratch_directory dir;
+  make_documents(dir.path(), 3, 2, plain_location(), 2, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, 2, 3, 2, rgb8);
+  const std::string shown = join_on_terminal(dir.path(), {"view.wzr", "view.png"});
+  // Rows done of all, the rate and the time left, drawn over in place at
+  // most four times a second (here once, after the first band), then cleared
+  // before the closing line (the terminal turns "\n" into "\r\n").
+  const std::string start = "\rwztile-join: 2 of 4 rows, ";
+  ASSERT_EQ(0u, shown.find(start)) << shown;
+  const std::string end =
+      " left\x1b[K\r\x1b[Kwztile-join: wrote view.png: 6 x 4 pixels, adjacent tiling, N = 2\r\n";
+  EXPECT_EQ(end, shown.substr(shown.size() - std::min(shown.size(), end.size()))) << shown;
+  EXPECT_EQ("", join_on_terminal(dir.path(), {"-q", "view.wzr", "view.png"}));
 }
 
 // ---------------------------------------------------------------------------
