@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -228,11 +229,16 @@ class exr_source final : public row_source {
   exr_source(const std::string& path, const image_limits& limits) : path_(path) {
     const header_check check = check_file_header(path, limits);
     if (!check.problem.empty()) throw image_error(path + ": " + check.problem);
-    // The library's own limits as well, for what the header check cannot see.
-    Imf::Header::setMaxImageSize(static_cast<int>(limits.max_width),
-                                 static_cast<int>(limits.max_height));
-    Imf::Header::setMaxTileSize(static_cast<int>(limits.max_width),
-                                static_cast<int>(limits.max_height));
+    // The library's own limits as well, for what the header check cannot
+    // see. They are process-wide and sources open on several threads: set
+    // once, from the first limits (a process uses one set).
+    static std::once_flag library_limits;
+    std::call_once(library_limits, [&] {
+      Imf::Header::setMaxImageSize(static_cast<int>(limits.max_width),
+                                   static_cast<int>(limits.max_height));
+      Imf::Header::setMaxTileSize(static_cast<int>(limits.max_width),
+                                  static_cast<int>(limits.max_height));
+    });
     try {
       // No threads of its own: the joiner decodes many files side by side.
       file_ = std::make_unique<Imf::InputFile>(path.c_str(), 0);
