@@ -1,0 +1,26 @@
+// PNG row filters (filter method 0): each row is written as a filter-type
+// byte and the row's bytes minus a prediction from the pixel to the left and
+// the row above, which makes smooth images far more compressible.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The first five are the PNG filter types in the order of their type bytes
+// (0 to 4); adaptive chooses one of them for each row.
+enum class png_filter { none, sub, up, average, paeth, adaptive };
+
+// "none", "sub", "up", "average", "paeth", "adaptive"; false for other text.
+bool parse_png_filter(const std::string& text, png_filter& filter);
+
+// Writes row filtered into out: out[0] the filter type, out[1 .. row_bytes]
+// the filtered bytes. prior is the raw row above (all zeros above the first
+// row of an image); pixel_bytes the bytes of one whole pixel (1 to 8), which
+// is the distance to "the pixel to the left". adaptive picks, per row, the
+// filter whose output has the smallest sum of bytes read as signed magnitudes
+// (the usual heuristic: small residuals compress well); ties go to the lower
+// filter type. scratch holds row_bytes + 1 bytes, used by adaptive only.
+void filter_row(png_filter filter, const uint8_t* row, const uint8_t* prior,
+                size_t row_bytes, size_t pixel_bytes, uint8_t* out,
+                uint8_t* scratch);
