@@ -71,12 +71,17 @@ struct sample {
   double count;   // smooth iteration count; 0 inside the set
 };
 
-// One output pixel of the joined image, at row y and column x.
+// One output pixel of the joined image, at row y and column x, sampled as a
+// renderer with jitter samples it: somewhere within the pixel, at a random
+// position. That puts the noise where the picture has detail, and leaves
+// smooth gradients smooth.
 sample shade(const run& r, int64_t y, int64_t x) {
   const double out_w = static_cast<double>(r.width) * r.n;
   const double out_h = static_cast<double>(r.height) * r.n;
-  const double vx = ((x + 0.5) / out_w - 0.5) * 4.0 * r.width / r.height;
-  const double vy = ((y + 0.5) / out_h - 0.5) * 4.0;
+  const double jx = noise(x, y, 7) * 0.5;
+  const double jy = noise(x, y, 8) * 0.5;
+  const double vx = ((x + 0.5 + jx) / out_w - 0.5) * 4.0 * r.width / r.height;
+  const double vy = ((y + 0.5 + jy) / out_h - 0.5) * 4.0;
   const double cr = r.re + vx / r.zoom;
   const double ci = r.im - vy / r.zoom;
   double zr = 0;
@@ -140,14 +145,15 @@ void write_png(const run& r, int tr, int tc, const std::string& path) {
       output_position(r, tr, tc, y, x, oy, ox);
       const sample s = shade(r, oy, ox);
       for (int c = 0; c < 3; ++c) {
-        // About one step of 8-bit noise, as a renderer's jitter leaves it.
-        const double dither = noise(ox, oy, c) * 0.9;
+        // Besides the jitter, a little noise of the renderer's arithmetic:
+        // up to a fifth of a step at 8 bits, up to one step at 16 bits.
+        const double dither = noise(ox, oy, c);
         if (deep) {
-          const uint16_t v = quantise(s.rgb[c], 65535, dither * 256);
+          const uint16_t v = quantise(s.rgb[c], 65535, dither);
           row[(x * 3 + c) * 2] = static_cast<uint8_t>(v >> 8);
           row[(x * 3 + c) * 2 + 1] = static_cast<uint8_t>(v);
         } else {
-          row[x * 3 + c] = static_cast<uint8_t>(quantise(s.rgb[c], 255, dither));
+          row[x * 3 + c] = static_cast<uint8_t>(quantise(s.rgb[c], 255, dither / 5));
         }
       }
     }
