@@ -56,6 +56,10 @@ uint64_t residual_sum(const uint8_t* bytes, size_t n) {
 
 }  // namespace
 
+png_filter default_png_filter(int bit_depth) {
+  return bit_depth == 16 ? png_filter::sub : png_filter::none;
+}
+
 bool parse_png_filter(const std::string& text, png_filter& filter) {
   static const struct {
     const char* name;

@@ -18,9 +18,10 @@ const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t window_bytes = 32768;
 
 // Raw bytes per strip when the caller does not choose: large enough that the
-// dictionary priming and the flush marker cost little, small enough that
-// there are hundreds of strips to spread over the cores.
-constexpr size_t default_strip_bytes = 1 << 20;
+// restarts cost nothing measurable (one thread is as fast as libpng's
+// writer), small enough that there are hundreds of strips to spread over the
+// cores and that the strips in flight stay near 100 MB on 15 cores.
+constexpr size_t default_strip_bytes = 2 << 20;
 
 // The longest IDAT data written, well below PNG's limit of 2^31 − 1 with room
 // for the zlib header and the Adler-32.
@@ -179,7 +180,10 @@ png_parallel_writer::strip_output png_parallel_writer::compress_strip(
     left -= span;
     if (flush != Z_NO_FLUSH) break;
   }
+  // Only the compressed bytes wait for their turn to be written, not the
+  // worst-case buffer.
   out.deflated.resize(written);
+  out.deflated.shrink_to_fit();
 
   out.adler = adler32_z(adler32(0, nullptr, 0), data, size);
   out.filtered_bytes = size;

@@ -66,7 +66,7 @@ struct png_chunk {
 struct png_write_options {
   int level = 6;                     // zlib's 0 (stored) to 9
   png_filter filter = png_filter::up;
-  size_t strip_rows = 0;             // 0: rows for about 1 MiB of raw bytes
+  size_t strip_rows = 0;             // 0: rows for about 2 MiB of raw bytes
 };
 
 // Receives the file's bytes in order; throws to abandon the write.
