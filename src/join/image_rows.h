@@ -93,8 +93,9 @@ struct image_limits {
 };
 
 struct sink_options {
-  int png_level = 6;  // zlib's deflate level, 0..9
-  int threads = 1;    // the join's -j, for an encoder that can use them
+  int png_level = 6;       // zlib's deflate level, 0..9
+  std::string png_filter;  // "none" … "adaptive"; empty: the default for the depth
+  int threads = 1;         // the join's -j, for an encoder that can use them
 };
 
 struct image_format {

@@ -3,6 +3,7 @@
 #include "join/assemble.h"
 #include "join/join_plan.h"
 #include "join/output_file.h"
+#include "join/png_filter.h"
 #include "join/progress_line.h"
 
 #include <getopt.h>
@@ -29,8 +30,11 @@ constexpr const char* usage_text =
     "usage: wztile-join [options] parameter.wzr output.png|output.exr\n"
     "Assembles the rendered tiles of a wztile run into the final image.\n"
     "\n"
-    "  -j, --jobs N     decode on N threads (default: one per online CPU)\n"
+    "  -j, --jobs N     decode and compress on N threads (default: one per\n"
+    "                   online CPU)\n"
     "      --level N    PNG deflate level, 0 (none) to 9 (smallest); default 6\n"
+    "      --filter F   PNG row filter: none, sub, up, average, paeth or adaptive;\n"
+    "                   default none for 8-bit output, sub for 16-bit\n"
     "  -q, --quiet      no progress line, notes or closing line\n"
     "      --help       show this help and exit\n"
     "      --version    show the version and exit\n"
@@ -63,6 +67,7 @@ bool read_number(const char* text, long low, long high, long& value) {
 struct join_settings {
   unsigned jobs = 1;
   int level = 6;
+  std::string filter;  // empty: the default for the output's bit depth
   bool quiet = false;
   std::string location_path;
   std::string output_path;
@@ -101,6 +106,7 @@ void join(const join_settings& settings) {
   temporary_output output(settings.output_path);
   sink_options sink_settings;
   sink_settings.png_level = settings.level;
+  sink_settings.png_filter = settings.filter;
   sink_settings.threads = static_cast<int>(settings.jobs);
   const std::unique_ptr<row_sink> sink =
       plan.format->create_sink(output.fd(), settings.output_path, plan.output, sink_settings);
@@ -133,9 +139,10 @@ void join(const join_settings& settings) {
 int run_join_command_line(int argc, char** argv) {
   join_settings settings;
   settings.jobs = online_cpus();
-  enum { level_option = 256, help_option, version_option };
+  enum { level_option = 256, filter_option, help_option, version_option };
   const option options[] = {{"jobs", required_argument, nullptr, 'j'},
                             {"level", required_argument, nullptr, level_option},
+                            {"filter", required_argument, nullptr, filter_option},
                             {"quiet", no_argument, nullptr, 'q'},
                             {"help", no_argument, nullptr, help_option},
                             {"version", no_argument, nullptr, version_option},
@@ -160,6 +167,15 @@ int run_join_command_line(int argc, char** argv) {
         }
         settings.level = static_cast<int>(value);
         break;
+      case filter_option: {
+        png_filter filter;
+        if (!parse_png_filter(optarg, filter)) {
+          return usage_error(std::string("invalid PNG filter '") + optarg +
+                             "' (none, sub, up, average, paeth or adaptive)");
+        }
+        settings.filter = optarg;
+        break;
+      }
       case 'q':
         settings.quiet = true;
         break;

@@ -47,25 +47,6 @@ void read_bytes(png_structp png, png_bytep data, png_size_t length) {
   }
 }
 
-struct output_file {
-  int fd;
-};
-
-void write_bytes(png_structp png, png_bytep data, png_size_t length) {
-  const int fd = static_cast<output_file*>(png_get_io_ptr(png))->fd;
-  while (length > 0) {
-    const ssize_t written = ::write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      png_error(png, std::strerror(errno));
-    }
-    data += written;
-    length -= static_cast<png_size_t>(written);
-  }
-}
-
-void flush_nothing(png_structp) {}
-
 // The display chunks, in libpng's list form: five letters each, NUL last.
 constexpr png_byte display_chunk_names[] = "gAMA\0cHRM\0sRGB\0iCCP\0sBIT\0pHYs";
 constexpr int display_chunk_count = 6;
@@ -243,11 +224,15 @@ int color_type_of(const image_description& image) {
   return -1;
 }
 
+// The output goes through the project's parallel writer rather than libpng's,
+// which filters and deflates on one thread (see png_parallel_writer.h).
 class png_sink final : public row_sink {
  public:
   png_sink(int fd, const std::string& path, const image_description& output,
            const sink_options& options)
-      : path_(path), file_{fd} {
+      : path_(path),
+        fd_(fd),
+        pool_(options.threads > 1 ? static_cast<unsigned>(options.threads) : 1) {
     const int color_type = color_type_of(output);
     const sample_kind kind = output.channels.empty() ? sample_kind::half : output.channels[0].kind;
     for (const channel_description& channel : output.channels) {
@@ -256,69 +241,54 @@ class png_sink final : public row_sink {
     if (color_type < 0 || (kind != sample_kind::uint8 && kind != sample_kind::uint16)) {
       throw image_error(path + ": PNG can't hold " + kind_text(output));
     }
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure_, on_error, on_warning);
-    info_ = png_ ? png_create_info_struct(png_) : nullptr;
-    if (info_ == nullptr) {
-      png_destroy_write_struct(&png_, nullptr);
-      throw image_error(path + ": out of memory");
+    png_image_format format;
+    format.width = static_cast<uint32_t>(output.width);
+    format.height = static_cast<uint32_t>(output.height);
+    format.bit_depth = kind == sample_kind::uint16 ? 16 : 8;
+    format.colour_type = static_cast<uint8_t>(color_type);
+    png_write_options write_options;
+    write_options.level = options.png_level;
+    write_options.filter = default_png_filter(format.bit_depth);
+    if (!options.png_filter.empty() &&
+        !parse_png_filter(options.png_filter, write_options.filter)) {
+      throw image_error(path + ": no PNG filter '" + options.png_filter + "'");
     }
-    std::vector<const png_chunk*> chunks;
+    std::vector<png_chunk> chunks;
     if (auto display = std::dynamic_pointer_cast<const png_display>(output.display)) {
-      for (const png_chunk& chunk : display->chunks) chunks.push_back(&chunk);
+      chunks = display->chunks;
     }
-    const png_chunk* const* chunk_list = chunks.data();
-    const std::size_t chunk_count = chunks.size();
-    const png_uint_32 width = static_cast<png_uint_32>(output.width);
-    const png_uint_32 height = static_cast<png_uint_32>(output.height);
-    const int depth = kind == sample_kind::uint16 ? 16 : 8;
-    const int level = options.png_level;
-    const bool written = png_call(png_, [&] {
-      png_set_write_fn(png_, &file_, write_bytes, flush_nothing);
-      // A print is wider than libpng's default limit of a million pixels.
-      png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-      png_set_IHDR(png_, info_, width, height, depth, color_type, PNG_INTERLACE_NONE,
-                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-      png_set_compression_level(png_, level);
-      png_write_info(png_, info_);
-      // After IHDR and before the image data, where every display chunk may
-      // stand (there is no palette).
-      for (std::size_t i = 0; i < chunk_count; ++i) {
-        const png_chunk& chunk = *chunk_list[i];
-        png_write_chunk(png_, reinterpret_cast<png_const_bytep>(chunk.type.data()),
-                        reinterpret_cast<png_const_bytep>(chunk.data.data()),
-                        chunk.data.size());
-      }
-    });
-    if (!written) {
-      png_destroy_write_struct(&png_, &info_);
-      fail();
+    try {
+      writer_ = std::make_unique<png_parallel_writer>(
+          format, chunks, write_options, pool_,
+          [this](const uint8_t* bytes, size_t size) { write_all(bytes, size); });
+    } catch (const std::invalid_argument& e) {
+      throw image_error(path + ": " + e.what());
     }
-    row_bytes_ = static_cast<std::size_t>(output.width) * pixel_bytes(output);
   }
-
-  ~png_sink() override { png_destroy_write_struct(&png_, &info_); }
 
   void write_rows(const unsigned char* rows, std::size_t count) override {
-    if (!png_call(png_, [&] {
-          for (std::size_t i = 0; i < count; ++i) png_write_row(png_, rows + i * row_bytes_);
-        })) {
-      fail();
+    writer_->write_rows(rows, count);
+  }
+
+  void finish() override { writer_->finish(); }
+
+ private:
+  void write_all(const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+      const ssize_t written = ::write(fd_, bytes, size);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        throw image_error(path_ + ": " + std::strerror(errno));
+      }
+      bytes += written;
+      size -= static_cast<size_t>(written);
     }
   }
 
-  void finish() override {
-    if (!png_call(png_, [&] { png_write_end(png_, nullptr); })) fail();
-  }
-
- private:
-  [[noreturn]] void fail() { throw image_error(path_ + ": " + failure_.message); }
-
   std::string path_;
-  output_file file_;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-  png_failure failure_;
-  std::size_t row_bytes_ = 0;
+  int fd_;
+  job_pool pool_;  // declared before the writer, so it outlives the writer's jobs
+  std::unique_ptr<png_parallel_writer> writer_;
 };
 
 }  // namespace

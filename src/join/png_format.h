@@ -4,16 +4,11 @@
 #pragma once
 
 #include "join/image_rows.h"
+#include "join/png_parallel_writer.h"
 
 #include <memory>
 #include <string>
 #include <vector>
-
-// A chunk as it stands in the file: its four-letter type and its data.
-struct png_chunk {
-  std::string type;
-  std::string data;
-};
 
 bool operator==(const png_chunk& a, const png_chunk& b);
 
@@ -29,7 +24,9 @@ std::unique_ptr<row_source> open_png_source(const std::string& path,
                                             const image_limits& limits);
 
 // A non-interlaced PNG with the tiles' colour type and bit depth, the
-// display chunks before the image data, deflate at options.png_level.
+// display chunks before the image data, filtered and deflated on
+// options.threads threads by the parallel writer at options.png_level with
+// options.png_filter (or the default for the bit depth).
 std::unique_ptr<row_sink> create_png_sink(int fd, const std::string& path,
                                           const image_description& output,
                                           const sink_options& options);

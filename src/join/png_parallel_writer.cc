@@ -233,7 +233,8 @@ png_parallel_writer::png_parallel_writer(const png_image_format& format,
   ihdr[12] = 0;  // not interlaced
   write_chunk("IHDR", ihdr, sizeof ihdr);
   for (const png_chunk& chunk : display_chunks) {
-    write_chunk(chunk.type.c_str(), chunk.data.data(), chunk.data.size());
+    write_chunk(chunk.type.c_str(), reinterpret_cast<const uint8_t*>(chunk.data.data()),
+                chunk.data.size());
   }
 
   filling_ = std::make_shared<strip>();

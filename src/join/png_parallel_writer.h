@@ -57,10 +57,10 @@ struct png_image_format {
   uint8_t colour_type = 2;
 };
 
-// One chunk passed through untouched: type (four letters) and data.
+// A chunk as it stands in the file: its four-letter type and its data.
 struct png_chunk {
   std::string type;
-  std::vector<uint8_t> data;
+  std::string data;
 };
 
 struct png_write_options {

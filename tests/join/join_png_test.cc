@@ -272,6 +272,30 @@ TEST(JoinPngChunks, KeepsTileZeroDisplayChunksAndDropsTextAndTime) {
   expect_final_image(dir.path() / "view.png", 6, 4, rgb8);
 }
 
+// Every filter, a level at each end and the default, on one thread and on
+// many: the output's filter and deflate stream change, its pixels never.
+TEST(JoinPngFilters, EveryFilterAndLevelKeepsThePixels) {
+  scratch_directory dir;
+  const int n = 3;
+  make_documents(dir.path(), 40, 9, plain_location(), n, tiles::stratified);
+  for (png_kind kind : {rgb8, rgba16}) {
+    make_tiles(dir.path(), tiles::stratified, n, 40, 9, kind);
+    for (const char* filter : {"none", "sub", "up", "average", "paeth", "adaptive", ""}) {
+      for (const char* level : {"0", "9"}) {
+        for (const char* jobs : {"1", "5"}) {
+          std::vector<std::string> args = {"-q", "-j", jobs, "--level", level};
+          if (*filter != '\0') args.insert(args.end(), {"--filter", filter});
+          args.insert(args.end(), {"view.wzr", "view.png"});
+          SCOPED_TRACE(std::string("filter '") + filter + "', level " + level + ", -j " + jobs);
+          const run_result result = join(dir.path(), args);
+          ASSERT_EQ(0, result.status) << result.err;
+          expect_final_image(dir.path() / "view.png", n * 40, n * 9, kind);
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // An independent tool on the same tiles
 
@@ -504,7 +528,8 @@ TEST(JoinPngOutput, FailedWriteKeepsTheEarlierOutput) {
   make_tiles(dir.path(), tiles::adjacent, 2, 40, 30, rgb16);
   write_file(dir.path() / "view.png", "an earlier output");
   const file_map before = snapshot(dir.path());
-  const run_result result = join(dir.path(), {"-q", "view.wzr", "view.png"}, 4096);
+  // Far less than even the filtered output, which compresses well.
+  const run_result result = join(dir.path(), {"-q", "view.wzr", "view.png"}, 256);
   EXPECT_EQ(1, result.status);
   EXPECT_EQ("wztile-join: view.png: File too large\n", result.err);
   expect_files(dir.path(), before);
@@ -681,6 +706,9 @@ TEST(JoinCommandLine, HelpVersionAndUsageErrors) {
            {{"--jobs=x", "v.wzr", "v.png"}, "invalid number of jobs 'x' (a whole number from 1 to 4096)"},
            {{"--level", "10", "v.wzr", "v.png"}, "invalid PNG level '10' (0 to 9)"},
            {{"--level"}, "option '--level' needs a value"},
+           {{"--filter", "Up", "v.wzr", "v.png"},
+            "invalid PNG filter 'Up' (none, sub, up, average, paeth or adaptive)"},
+           {{"--filter"}, "option '--filter' needs a value"},
            {{"--colour", "v.wzr", "v.png"}, "unknown option '--colour'"}}) {
     result = join(dir.path(), c.args);
     EXPECT_EQ(1, result.status) << c.first_line;

@@ -209,7 +209,8 @@ bytes write_and_check(const write_setup& setup) {
   expected_types.push_back("IEND");
   EXPECT_EQ(expected_types, walked.types);
   for (size_t i = 0; i < setup.chunks.size() && i + 1 < walked.data.size(); ++i) {
-    EXPECT_EQ(setup.chunks[i].data, walked.data[i + 1]) << setup.chunks[i].type;
+    EXPECT_EQ(setup.chunks[i].data, std::string(walked.data[i + 1].begin(), walked.data[i + 1].end()))
+        << setup.chunks[i].type;
   }
   EXPECT_GT(walked.types.size(), first_idat + 1) << "no IDAT chunk";
 
@@ -334,13 +335,13 @@ TEST(PngParallelWriter, SameBytesForAnyThreadsAndBands) {
 TEST(PngParallelWriter, DisplayChunksPassThroughInOrder) {
   write_setup s;
   s.format = {10, 10, 8, 2};
-  s.chunks = {{"sRGB", {0}},
-              {"gAMA", {0, 0, 0xB1, 0x8F}},
-              {"cHRM", bytes(32, 7)},
-              {"sBIT", {5, 6, 5}},
-              {"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}}};
+  s.chunks = {{"sRGB", std::string(1, '\0')},
+              {"gAMA", std::string("\0\0\xB1\x8F", 4)},
+              {"cHRM", std::string(32, '\7')},
+              {"sBIT", "\5\6\5"},
+              {"pHYs", std::string("\0\0\x0B\x13\0\0\x0B\x13\1", 9)}};
   write_and_check(s);
-  s.chunks = {{"iCCP", {'p', 0, 0, 1, 2, 3}}};
+  s.chunks = {{"iCCP", std::string("p\0\0\1\2\3", 6)}};
   const walked_file walked = walk_chunks(write_png(s, test_image(s.format)));
   EXPECT_EQ((std::vector<std::string>{"IHDR", "iCCP", "IDAT", "IEND"}), walked.types);
 }
@@ -354,7 +355,7 @@ TEST(PngParallelWriter, RefusesWhatItCannotWrite) {
   EXPECT_THROW(png_parallel_writer({0, 4, 8, 2}, {}, options, pool, sink), std::invalid_argument);
   EXPECT_THROW(png_parallel_writer({4, 0x80000000u, 8, 2}, {}, options, pool, sink),
                std::invalid_argument);
-  EXPECT_THROW(png_parallel_writer({4, 4, 8, 2}, {{"tEXt", {'a', 0, 'b'}}}, options, pool, sink),
+  EXPECT_THROW(png_parallel_writer({4, 4, 8, 2}, {{"tEXt", std::string("a\0b", 3)}}, options, pool, sink),
                std::invalid_argument);
   png_write_options bad_level;
   bad_level.level = 10;
