@@ -22,7 +22,8 @@
 # limits lifted (about 8 GB); WZTILE_JOIN_BENCH_OIIO=0 skips oiiotool (about
 # 15 GB); WZTILE_JOIN_BENCH_SCALE=0 skips the 26 × 26 rows. The workloads
 # take minutes to render; they are kept in BUILD_DIR/join-work and made again
-# only when the generator changes.
+# only when the generator changes (WZTILE_JOIN_BENCH_PREPARE_ONLY=1 makes
+# them and stops).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
@@ -109,6 +110,7 @@ if [ "${WZTILE_JOIN_BENCH_SCALE:-1}" != 0 ]; then
   make_workload scale8 26 adjacent png8
   make_workload scale_stratified8 26 stratified png8
 fi
+[ "${WZTILE_JOIN_BENCH_PREPARE_ONLY:-0}" = 1 ] && exit 0
 
 # 1. 8-bit RGB, adjacent.
 declare -A wall peak
@@ -165,6 +167,16 @@ if [ -n "$joiner" ]; then
   row wztile-join stratified-8bit "$note"
   rm -f "$output"
 fi
+# The writer alone on one thread against libpng's, on the first two rows of
+# tiles of vips's print: the same level and filter, bytes only counted.
+writer_rows() {
+  local image=$1 label=$2 filter=$3
+  [ -f "$image" ] || return 0
+  while read -r f name secs _ mbs _ bytes _; do
+    rows+=("| $name | $label writer, 2160 rows | $secs s | - | $(awk "BEGIN { printf \"%.1f MB\", $bytes / 1e6 }") | level 6, filter $f, $mbs MB/s |")
+  done < <("$tools/wztile_png_writer_bench" "$image" 2160 6 1 "$filter" | grep -E '^[a-z]+ +(libpng|parallel-j1) ' | awk '!seen[$2]++')
+}
+writer_rows "$out/vips8.png" 8bit none
 rm -f "$out/vips8.png" "$out/join8.png"
 
 # 2. 16-bit RGB, adjacent.
@@ -186,6 +198,7 @@ if [ -n "$joiner" ]; then
   fi
   row wztile-join 16bit "$note"
 fi
+writer_rows "$out/vips16.png" 16bit sub
 rm -f "$out/vips16.png" "$out/join16.png"
 
 # 4. OpenEXR.

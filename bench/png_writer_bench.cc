@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     std::printf("%u x %u, %d bits, colour type %d, level %d, %zu raw bytes\n",
                 in.format.width, in.format.height, in.format.bit_depth,
                 in.format.colour_type, level, in.rows.size());
-    const std::string parallel = "parallel -j" + std::to_string(threads);
+    const std::string parallel = "parallel-j" + std::to_string(threads);
     for (const std::string& name : names) {
       png_filter filter;
       if (!parse_png_filter(name, filter)) throw std::runtime_error("no filter " + name);
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
       if (!parallel_only) {
         measure("libpng", f, in.rows.size(),
                 [&] { return write_with_libpng(in, level, filter); });
-        measure("parallel -j1", f, in.rows.size(),
+        measure("parallel-j1", f, in.rows.size(),
                 [&] { return write_in_parallel(in, level, filter, 1); });
       }
       measure(parallel.c_str(), f, in.rows.size(),
