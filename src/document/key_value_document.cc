@@ -208,6 +208,7 @@ void write_key_values(const std::string& path, const key_value_list& list,
   std::vector<iovec>& pieces = layout.gathered;
   // Straight to the path, no temporary name and rename: a run writes many
   // small documents and the rename would cost more than the write.
+  //
   // Published before the file exists, so that a signal at any moment of its
   // writing removes it.
   publish_unfinished_file(path.c_str());

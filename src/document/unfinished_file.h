@@ -4,8 +4,8 @@
 // place for hours, so a run that is stopped by SIGINT, SIGTERM, SIGHUP or
 // SIGQUIT removes the one document it was writing and then dies of that
 // signal, as make does with an unfinished target. Every document finished
-// before stays. SIGXFSZ is ignored, so that writing past a
-// file size limit fails with EFBIG and takes the ordinary write-failure path.
+// before stays. SIGXFSZ is ignored, so that writing past a file size limit
+// fails with EFBIG and takes the ordinary write-failure path.
 #pragma once
 
 // Installs the handlers; a signal that is ignored on entry (nohup) stays
