@@ -7,9 +7,11 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/IexBaseExc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -348,7 +350,7 @@ class descriptor_stream final : public Imf::OStream {
 class exr_sink final : public row_sink {
  public:
   exr_sink(int fd, const std::string& path, const image_description& output,
-           const sink_options&)
+           const sink_options& options)
       : path_(path), stream_(fd, path) {
     const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(output.width - 1, output.height - 1));
     exr_display display;
@@ -362,8 +364,12 @@ class exr_sink final : public row_sink {
       }
       if (display.chromaticities) Imf::addChromaticities(header, *display.chromaticities);
       if (display.white_luminance) Imf::addWhiteLuminance(header, *display.white_luminance);
-      // Encoded on the calling thread: the threads go to decoding the tiles.
-      file_ = std::make_unique<Imf::OutputFile>(stream_, header, 0);
+      // The output compresses its line blocks on the library's global pool
+      // (the tiles are opened without threads and never use it); the
+      // calling thread writes them in order.
+      if (options.threads > 1) Imf::setGlobalThreadCount(options.threads);
+      threads_ = options.threads > 1 ? options.threads : 0;
+      file_ = std::make_unique<Imf::OutputFile>(stream_, header, threads_);
     } catch (const std::exception& error) {
       throw image_error(path + ": " + error.what());
     }
@@ -373,9 +379,46 @@ class exr_sink final : public row_sink {
     }
     row_bytes_ = static_cast<std::size_t>(output.width) * pixel_bytes_;
     width_ = output.width;
+    // A pool gains only from a call that spans many line blocks (16 lines
+    // for ZIP, 32 for PIZ): rows are gathered for two blocks per thread,
+    // up to 256 MiB of them.
+    if (threads_ > 0) {
+      const Imf::Compression compression = output_compression(display.compression);
+      const std::size_t block = compression == Imf::ZIP_COMPRESSION   ? 16
+                                : compression == Imf::PIZ_COMPRESSION ? 32
+                                                                      : 1;
+      const std::size_t cap = std::max<std::size_t>(block, (std::size_t{256} << 20) / row_bytes_);
+      gather_rows_ = std::min(2 * block * static_cast<std::size_t>(threads_), cap);
+      gathered_.reserve(gather_rows_ * row_bytes_);
+    }
   }
 
   void write_rows(const unsigned char* rows, std::size_t count) override {
+    if (gather_rows_ == 0) return encode(rows, count);
+    while (count > 0) {
+      const std::size_t held = gathered_.size() / row_bytes_;
+      const std::size_t n = std::min(count, gather_rows_ - held);
+      gathered_.insert(gathered_.end(), rows, rows + n * row_bytes_);
+      rows += n * row_bytes_;
+      count -= n;
+      if (held + n == gather_rows_) flush();
+    }
+  }
+
+  void finish() override {
+    flush();
+    file_.reset();  // writes the line offset table
+    if (!stream_.error().empty()) throw image_error(path_ + ": " + stream_.error());
+  }
+
+ private:
+  void flush() {
+    if (gathered_.empty()) return;
+    encode(gathered_.data(), gathered_.size() / row_bytes_);
+    gathered_.clear();
+  }
+
+  void encode(const unsigned char* rows, std::size_t count) {
     try {
       Imf::FrameBuffer frame;
       for (const channel& c : channels_) {
@@ -391,12 +434,6 @@ class exr_sink final : public row_sink {
     next_row_ += static_cast<int>(count);
   }
 
-  void finish() override {
-    file_.reset();  // writes the line offset table
-    if (!stream_.error().empty()) throw image_error(path_ + ": " + stream_.error());
-  }
-
- private:
   struct channel {
     std::string name;
     Imf::PixelType type;
@@ -411,6 +448,9 @@ class exr_sink final : public row_sink {
   std::size_t row_bytes_ = 0;
   int64_t width_ = 0;
   int next_row_ = 0;
+  int threads_ = 0;
+  std::size_t gather_rows_ = 0;  // 0: each band is encoded as it comes
+  std::vector<unsigned char> gathered_;
 };
 
 }  // namespace
