@@ -131,6 +131,13 @@ TEST_P(JoinPng, AssemblesTheFinalImageSampleBySample) {
               result.err);
     EXPECT_EQ("", result.out);
     expect_final_image(dir.path() / "view.png", c.n * c.w, c.n * c.h, c.kind);
+    // The mode of an ordinary new file: 0666 less the umask (which the
+    // joiner inherits from this process).
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat status;
+    ASSERT_EQ(0, stat((dir.path() / "view.png").c_str(), &status));
+    EXPECT_EQ(0666 & ~mask, status.st_mode & 07777);
     std::vector<std::string> names = run_files(c.n, {".wzs", ".wzr", ".png"});
     names.push_back("view.png");
     expect_only(dir.path(), names);
