@@ -255,20 +255,9 @@ class exr_source final : public row_source {
         description_.channels.push_back({channel.name(), kind_of(channel.channel().type)});
       }
       pixel_bytes_ = pixel_bytes(description_);
-      row_.resize(static_cast<std::size_t>(description_.width) * pixel_bytes_);
-      // Pixel x of every row lands at row_ + (x − first x) × pixel bytes:
-      // a y stride of 0 makes every row the same buffer.
-      Imf::FrameBuffer frame;
-      std::size_t offset = 0;
-      const intptr_t origin = reinterpret_cast<intptr_t>(row_.data()) -
-                              static_cast<intptr_t>(first_x_) * static_cast<intptr_t>(pixel_bytes_);
       for (const channel_description& channel : description_.channels) {
-        frame.insert(channel.name,
-                     Imf::Slice(pixel_type_of(channel.kind), reinterpret_cast<char*>(origin + offset),
-                                pixel_bytes_, 0));
-        offset += sample_bytes(channel.kind);
+        types_.push_back(pixel_type_of(channel.kind));
       }
-      file_->setFrameBuffer(frame);
 
       auto display = std::make_shared<exr_display>();
       display->compression = header.compression();
@@ -285,22 +274,27 @@ class exr_source final : public row_source {
 
   const image_description& description() const override { return description_; }
 
+  // The library decodes straight into the caller's row: the frame buffer's
+  // slices have the caller's pixel stride, and a row stride learnt from the
+  // two calls before, so that successive rows (side by side in a band, or N
+  // output rows apart when interleaved) need no new frame buffer.
   void read_row(unsigned char* first, std::size_t pixel_stride) override {
     if (next_row_ >= description_.height) throw image_error(path_ + ": read past the last row");
+    const int y = first_y_ + next_row_;
     try {
-      file_->readPixels(first_y_ + next_row_);
+      if (first != expected_first_ || pixel_stride != frame_pixel_stride_) {
+        const bool regular = pixel_stride == frame_pixel_stride_ && last_first_ != nullptr &&
+                             first > last_first_;
+        place_rows(first, pixel_stride, regular ? static_cast<std::size_t>(first - last_first_) : 0,
+                   y);
+      }
+      file_->readPixels(y);
     } catch (const std::exception& error) {
       throw image_error(path_ + ": " + error.what());
     }
+    last_first_ = first;
+    expected_first_ = first + frame_row_stride_;
     ++next_row_;
-    if (pixel_stride == pixel_bytes_) {
-      std::memcpy(first, row_.data(), row_.size());
-      return;
-    }
-    for (int32_t x = 0; x < description_.width; ++x) {
-      std::memcpy(first + static_cast<std::size_t>(x) * pixel_stride,
-                  row_.data() + static_cast<std::size_t>(x) * pixel_bytes_, pixel_bytes_);
-    }
   }
 
  private:
@@ -311,7 +305,34 @@ class exr_source final : public row_source {
   int32_t first_x_ = 0;
   int32_t first_y_ = 0;
   int32_t next_row_ = 0;
-  std::vector<unsigned char> row_;
+  std::vector<Imf::PixelType> types_;  // by channel, in the file's order
+  // Where the frame buffer puts the next row, and the last row's place.
+  unsigned char* expected_first_ = nullptr;
+  unsigned char* last_first_ = nullptr;
+  std::size_t frame_pixel_stride_ = 0;
+  std::size_t frame_row_stride_ = 0;
+
+  // Pixel (x, y) of the file lands at first + (x − first x) × pixel_stride
+  // + (y − row) × row_stride. The base address lies outside the row when the
+  // data window does not start at 0, as the library expects; it is formed
+  // as an integer, never dereferenced.
+  void place_rows(unsigned char* first, std::size_t pixel_stride, std::size_t row_stride,
+                  int row) {
+    const intptr_t base = reinterpret_cast<intptr_t>(first) -
+                          static_cast<intptr_t>(first_x_) * static_cast<intptr_t>(pixel_stride) -
+                          static_cast<intptr_t>(row) * static_cast<intptr_t>(row_stride);
+    Imf::FrameBuffer frame;
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < types_.size(); ++i) {
+      frame.insert(description_.channels[i].name,
+                   Imf::Slice(types_[i], reinterpret_cast<char*>(base + offset), pixel_stride,
+                              row_stride));
+      offset += sample_bytes(description_.channels[i].kind);
+    }
+    file_->setFrameBuffer(frame);
+    frame_pixel_stride_ = pixel_stride;
+    frame_row_stride_ = row_stride;
+  }
 };
 
 // The output file through a descriptor. A failed write is remembered: the
