@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds wztile and wztile-preview into ./build and tiles a copy of the
-# bundled example with factor 2 in build/example/, printing the report and
-# listing the tiles.
+# Builds wztile, wztile-preview and wztile-join into ./build and tiles a copy
+# of the bundled example with factor 2 in build/example/, printing the report
+# and listing the tiles; then joins synthetic stand-ins for the renders
+# (examples/synthetic_tiles.sh) into build/example/deep_view.png.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build
-cmake --build build --target wztile wztile-preview -j "$(nproc)"
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+cmake --build build --target wztile wztile-preview wztile-join -j "$jobs"
 
 rm -rf build/example
 mkdir -p build/example
@@ -17,3 +20,6 @@ cd build/example
 echo
 echo "written in build/example:"
 ls -l deep_view-*
+echo
+bash ../../examples/synthetic_tiles.sh deep_view 2 64 36
+../wztile-join deep_view.wzr deep_view.png
