@@ -116,7 +116,7 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
         plan.tile = image;
         plan.layout = {grid.tiling, n, image.width, image.height};
         have_first = true;
-        if (row == 0 && column == 0 && grid.tiling == tiling_kind::stratified && n > 1 &&
+        if (grid.tiling == tiling_kind::stratified && n > 1 &&
             (image.width != grid.ImageWidth || image.height != grid.ImageHeight)) {
           throw join_error(path + ": " + size_text(image.width, image.height) +
                            " pixels, but the tiles were rendered at " +
