@@ -335,4 +335,30 @@ TEST(JoinExrFailure, TruncatedPixelDataLeavesNoOutput) {
   expect_files(dir.path(), before);
 }
 
+// A write that fails (the file-size limit stands in for a full disk), early
+// or only at the output's last bytes: the earlier output stays, no
+// temporary file is left.
+TEST(JoinExrFailure, FailedWriteKeepsTheEarlierOutput) {
+  scratch_directory dir;
+  make_documents(dir.path(), 4, 40, plain_location(), 2, tiles::adjacent);
+  for (int r = 0; r < 2; ++r) {
+    for (int col = 0; col < 2; ++col) {
+      test_exr tile = exr_tile(tiles::adjacent, 2, 4, 40, r, col);
+      tile.compression = Imf::NO_COMPRESSION;
+      write_test_exr((dir.path() / tile_name("view", r, col, ".exr")).string(), tile);
+    }
+  }
+  ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", "whole.exr"}).status);
+  const std::uintmax_t size = fs::file_size(dir.path() / "whole.exr");
+  fs::remove(dir.path() / "whole.exr");
+  write_file(dir.path() / "view.exr", "an earlier output");
+  const file_map before = snapshot(dir.path());
+  for (const std::uintmax_t limit : {std::uintmax_t{4096}, size - 8}) {
+    const run_result result = join(dir.path(), {"-q", "view.wzr", "view.exr"}, limit);
+    EXPECT_EQ(1, result.status) << limit;
+    EXPECT_EQ("wztile-join: view.exr: File too large\n", result.err) << limit;
+    expect_files(dir.path(), before);
+  }
+}
+
 }  // namespace
