@@ -12,6 +12,7 @@
 #include <png.h>
 #include <pty.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -542,44 +543,56 @@ TEST(JoinPngOutput, FailedWriteKeepsTheEarlierOutput) {
   expect_files(dir.path(), before);
 }
 
-// SIGTERM part way: the temporary file goes, the earlier output stays.
+// SIGTERM part way: the temporary file goes, the earlier output stays. Tile
+// (1, 0) is a named pipe, so that the join waits, part way, until the test
+// feeds it: first for the check of every tile before the join, then while
+// the first row of tiles is already written.
 TEST(JoinPngOutput, TerminatedJoinLeavesNoTemporaryFile) {
   scratch_directory dir;
-  const int n = 2;
-  const int side = 900;
-  make_documents(dir.path(), side, side, plain_location(), n, tiles::adjacent);
-  for (int r = 0; r < n; ++r) {
-    for (int c = 0; c < n; ++c) {
-      write_test_png((dir.path() / tile_name("view", r, c, ".png")).string(),
-                     tile_image(tiles::adjacent, n, side, side, r, c, rgba16), 0);
-    }
-  }
+  make_documents(dir.path(), 3, 2, plain_location(), 2, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, 2, 3, 2, rgb8);
   write_file(dir.path() / "view.png", "an earlier output");
-  const file_map before = snapshot(dir.path());
+  file_map expected = snapshot(dir.path());
+  const fs::path pipe = dir.path() / "view-0001-0000.png";
+  const std::string bytes = read_file(pipe);
+  fs::remove(pipe);
+  expected.erase(pipe.filename().string());
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
 
+  signal(SIGPIPE, SIG_IGN);  // the check reads the header only, then closes
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (chdir(dir.path().c_str()) != 0) _exit(126);
-    execl(join_binary().c_str(), "wztile-join", "-q", "-j", "1", "--level", "9", "view.wzr",
-          "view.png", static_cast<char*>(nullptr));
+    execl(join_binary().c_str(), "wztile-join", "-q", "-j", "1", "view.wzr", "view.png",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Wait until the temporary file exists, then stop the join.
-  bool seen = false;
-  for (int i = 0; i < 20000 && !seen; ++i) {
+  // Opening the pipe waits for the join to open it: once for the check...
+  int fd = open(pipe.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  (void)!write(fd, bytes.data(), bytes.size());
+  close(fd);
+  // ...and once for the join itself, which cannot end without this tile:
+  // its temporary file appears, then it waits for the pipe.
+  bool temporary = false;
+  for (int i = 0; i < 60000 && !temporary; ++i) {
     for (const auto& entry : fs::directory_iterator(dir.path())) {
-      if (entry.path().filename().string().rfind(".view.png.", 0) == 0) seen = true;
+      temporary = temporary || entry.path().filename().string().rfind(".view.png.", 0) == 0;
     }
-    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (!temporary) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_TRUE(seen) << "no temporary file appeared";
+  ASSERT_TRUE(temporary) << "no temporary file while the join runs";
+  fd = open(pipe.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
   kill(pid, SIGTERM);
+  close(fd);
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   ASSERT_TRUE(WIFSIGNALED(status)) << "the join ended before the signal";
   EXPECT_EQ(SIGTERM, WTERMSIG(status));
-  expect_files(dir.path(), before);
+  fs::remove(pipe);
+  expect_files(dir.path(), expected);
 }
 
 // Stratified tiling keeps every tile open: the soft limit of open files is
