@@ -2,9 +2,11 @@
 // given to both as a file. Properties: opening and reading every row either
 // succeeds or throws image_error, nothing else; an image that opens is
 // within the limits set before decoding, so a small header claiming a huge
-// image is refused instead of allocated; nothing leaks past libpng's long
-// jumps (the leak checker of the fuzz build would report it).
+// image is refused instead of allocated; an OpenEXR file opens only when the
+// joiner's header check passed it; nothing leaks past libpng's long jumps
+// (the leak checker of the fuzz build would report it).
 #include "fuzz_support.h"
+#include "join/exr_format.h"
 #include "join/image_rows.h"
 
 #include <sys/mman.h>
@@ -32,6 +34,14 @@ void read_whole(const image_format& format, const std::string& path, std::string
   const image_limits limits = fuzz_limits();
   try {
     const std::unique_ptr<row_source> source = format.open_source(path, limits);
+    // The OpenEXR library only ever sees files whose header passed the
+    // joiner's own check.
+    if (std::string(format.name) == "OpenEXR" &&
+        !check_exr_header(reinterpret_cast<const unsigned char*>(input.data()), input.size(),
+                          limits)
+             .empty()) {
+      property_failed("an OpenEXR file opened although its header check failed", input);
+    }
     const image_description& image = source->description();
     if (image.width < 1 || image.height < 1 || image.width > limits.max_width ||
         image.height > limits.max_height ||
