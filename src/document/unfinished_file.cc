@@ -1,5 +1,6 @@
 #include "document/unfinished_file.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,9 +32,9 @@ extern "C" void remove_and_die(int signal_number) {
   sigset_t this_signal;
   sigemptyset(&this_signal);
   sigaddset(&this_signal, signal_number);
-  // The signal is blocked while its handler runs; raised unblocked, its
-  // default action ends the process here.
-  sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+  // The signal is blocked while its handler runs; raised unblocked on this
+  // thread, whichever it is, its default action ends the process here.
+  pthread_sigmask(SIG_UNBLOCK, &this_signal, nullptr);
   raise(signal_number);
   _exit(128 + signal_number);
 }

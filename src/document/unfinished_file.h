@@ -1,15 +1,20 @@
-// The tile document being written, removed when a signal ends the run.
+// The file being written, removed when a signal ends the run.
 //
 // A renderer reads a cut document without complaint and renders the wrong
-// place for hours, so a run that is stopped by SIGINT, SIGTERM, SIGHUP or
-// SIGQUIT removes the one document it was writing and then dies of that
-// signal, as make does with an unfinished target. Every document finished
-// before stays. SIGXFSZ is ignored, so that writing past a file size limit
-// fails with EFBIG and takes the ordinary write-failure path.
+// place for hours, and a cut image looks like a finished one in a viewer, so
+// a run that is stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes the one
+// file it was writing and then dies of that signal, as make does with an
+// unfinished target. Every file finished before stays. SIGXFSZ is ignored, so
+// that writing past a file size limit fails with EFBIG and takes the ordinary
+// write-failure path.
+//
+// Any thread may receive the signal: the handler reads only one atomic
+// pointer, so it removes the same file whichever thread it runs on.
 #pragma once
 
 // Installs the handlers; a signal that is ignored on entry (nohup) stays
-// ignored. Call once, before the first document is written.
+// ignored. Call once, before the first file is written and before any other
+// thread starts.
 void remove_unfinished_file_on_signals();
 
 // From here until clear_unfinished_file, a handled signal unlinks `path`.

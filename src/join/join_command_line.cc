@@ -1,5 +1,6 @@
 #include "join/join_command_line.h"
 
+#include "document/unfinished_file.h"
 #include "join/assemble.h"
 #include "join/join_plan.h"
 #include "join/output_file.h"
@@ -7,7 +8,6 @@
 #include "join/progress_line.h"
 
 #include <getopt.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -198,10 +198,8 @@ int run_join_command_line(int argc, char** argv) {
   settings.location_path = argv[optind];
   settings.output_path = argv[optind + 1];
 
-  // A file-size limit then fails a write (EFBIG) instead of killing the
-  // process with the temporary file left behind.
-  signal(SIGXFSZ, SIG_IGN);
-  remove_temporary_on_signals();
+  // Before any thread starts, so that every thread has the handlers.
+  remove_unfinished_file_on_signals();
   try {
     join(settings);
     return 0;

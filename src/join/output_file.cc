@@ -1,32 +1,18 @@
 #include "join/output_file.h"
 
+#include "document/unfinished_file.h"
 #include "join/join_plan.h"
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <pthread.h>
-#include <vector>
+#include <random>
 
 namespace {
-
-// What the signal handler may touch: a plain buffer and a flag, set before
-// the file exists and cleared after it is gone.
-char pending_path[PATH_MAX + 1];
-volatile sig_atomic_t pending = 0;
-
-void on_signal(int signal_number) {
-  if (pending) unlink(pending_path);
-  // Die by the same signal, so that the caller sees how the join ended.
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
 
 std::string directory_of(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
@@ -43,52 +29,46 @@ std::string base_name_of(const std::string& path) {
   throw join_error(output + ": " + what + ": " + std::strerror(errno));
 }
 
-}  // namespace
-
-void remove_temporary_on_signals() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    sigaddset(&action.sa_mask, signal_number);
-  }
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    sigaction(signal_number, &action, nullptr);
-  }
+// The six characters that make the temporary name unique, as mkstemp's
+// would be. The name is made here rather than by mkstemp so that it can be
+// published, whole, before the file exists: a signal at any moment then
+// removes the file or finds none, and never leaves one behind.
+std::string unique_suffix(std::random_device& random) {
+  static const char letters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<int> pick(0, sizeof letters - 2);
+  std::string suffix(6, ' ');
+  for (char& c : suffix) c = letters[pick(random)];
+  return suffix;
 }
+
+}  // namespace
 
 temporary_output::temporary_output(const std::string& output_path)
     : output_path_(output_path) {
   const std::string directory = directory_of(output_path);
-  temporary_path_ = (directory == "/" ? "" : directory) + "/." + base_name_of(output_path) +
-                    ".XXXXXX";
-  if (temporary_path_.size() > PATH_MAX) {
-    errno = ENAMETOOLONG;
-    fail(output_path, "can't create a file in " + directory);
+  const std::string prefix = (directory == "/" ? "" : directory) + "/." +
+                             base_name_of(output_path) + ".";
+  std::random_device random;
+  // As many tries as the C library's mkstemp makes before it gives up.
+  for (int attempt = 0; attempt < 238328; ++attempt) {
+    temporary_path_ = prefix + unique_suffix(random);
+    if (temporary_path_.size() > PATH_MAX) {
+      errno = ENAMETOOLONG;
+      fail(output_path, "can't create a file in " + directory);
+    }
+    publish_unfinished_file(temporary_path_.c_str());
+    // 0600 until the mode is set below, as mkstemp makes it.
+    fd_ = open(temporary_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ >= 0) break;
+    const int error = errno;
+    // The name is another file's, or none was made: not ours to remove.
+    clear_unfinished_file();
+    errno = error;
+    if (error != EEXIST) fail(output_path, "can't create a file in " + directory);
   }
-  // The signal handler knows the name before the file exists: a signal in
-  // between at worst unlinks nothing.
-  std::vector<char> name(temporary_path_.begin(), temporary_path_.end());
-  name.push_back('\0');
-  // Blocking the signals while the template is filled keeps the handler
-  // from reading a half-copied name.
-  sigset_t block;
-  sigset_t previous;
-  sigemptyset(&block);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&block, signal_number);
-  pthread_sigmask(SIG_BLOCK, &block, &previous);
-  fd_ = mkostemp(name.data(), O_CLOEXEC);
-  const int saved = errno;
-  if (fd_ >= 0) {
-    std::memcpy(pending_path, name.data(), name.size());
-    pending = 1;
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = saved;
   if (fd_ < 0) fail(output_path, "can't create a file in " + directory);
-  temporary_path_.assign(name.data());
-  // mkstemp makes the file 0600; an output is an ordinary new file.
+  // An output is an ordinary new file.
   const mode_t mask = umask(0);
   umask(mask);
   if (fchmod(fd_, 0666 & ~mask) != 0) {
@@ -96,7 +76,7 @@ temporary_output::temporary_output(const std::string& output_path)
     close(fd_);
     fd_ = -1;
     unlink(temporary_path_.c_str());
-    pending = 0;
+    clear_unfinished_file();
     errno = error;
     fail(output_path, "can't set the mode of " + temporary_path_);
   }
@@ -106,7 +86,7 @@ temporary_output::~temporary_output() {
   if (fd_ >= 0) close(fd_);
   if (!committed_) {
     unlink(temporary_path_.c_str());
-    pending = 0;
+    clear_unfinished_file();
   }
 }
 
@@ -119,7 +99,7 @@ void temporary_output::commit() {
     fail(output_path_, "can't replace it");
   }
   committed_ = true;
-  pending = 0;
+  clear_unfinished_file();
   // The rename itself is on disk once the directory is.
   const int directory = open(directory_of(output_path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {

@@ -1,20 +1,17 @@
 // The output is written under a temporary name in its own directory and
 // renamed over the output only when complete and on disk, so that a failed
 // or interrupted join never leaves a half-written image and an existing
-// output stays as it was unless the join succeeds.
+// output stays as it was unless the join succeeds. A signal that ends the
+// join removes the temporary file (document/unfinished_file.h).
 #pragma once
 
 #include <string>
 
-// Removes the temporary file of the join in progress, if any, when one of
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT arrives, then ends the process by the
-// same signal. Call once, before the first temporary_output.
-void remove_temporary_on_signals();
-
 class temporary_output {
  public:
   // Creates ".NAME.XXXXXX" beside `output_path` with the mode of an ordinary
-  // new file (0666 less the umask). Throws join_error naming the output.
+  // new file (0666 less the umask), XXXXXX standing for six random letters
+  // and digits. Throws join_error naming the output.
   explicit temporary_output(const std::string& output_path);
   // Removes the temporary file unless commit() succeeded.
   ~temporary_output();
