@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -181,6 +182,14 @@ std::string lookup_value(const key_value_list& list, std::string_view key) {
     if (pair.key == key) return pair.value;
   }
   return std::string();
+}
+
+int32_t int_value(const key_value_list& list, std::string_view key) {
+  return std::atoi(lookup_value(list, key).c_str());
+}
+
+double double_value(const key_value_list& list, std::string_view key) {
+  return std::atof(lookup_value(list, key).c_str());
 }
 
 std::size_t pair_index(key_value_list& list, std::string_view key) {

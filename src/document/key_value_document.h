@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,6 +68,12 @@ key_value_list read_key_values(const std::string& path);
 
 // The value of the first pair with exactly this key, or "" when there is none.
 std::string lookup_value(const key_value_list& list, std::string_view key);
+
+// That value converted as the renderer converts it, with the C library's
+// atoi or atof: a missing key or a text that is no number is 0, and the
+// number at the front of a text is taken, the rest ignored.
+int32_t int_value(const key_value_list& list, std::string_view key);
+double double_value(const key_value_list& list, std::string_view key);
 
 // The index of the first pair with this key, after appending the pair with an
 // empty value when there is none. An index stays valid while pairs are added.

@@ -62,7 +62,7 @@ void load_and_tile(const std::string& settings_path, const std::string& location
   constexpr tiling_error::ending blank_line = tiling_error::ending::blank_line;
   key_value_list settings = read_key_values(settings_path);
   // Checked before the location document is even opened.
-  if (std::atoi(lookup_value(settings, "ExponentialMap").c_str()) != 0) {
+  if (int_value(settings, "ExponentialMap") != 0) {
     throw tiling_error("ExponentialMap", blank_line);
   }
   key_value_list location = read_key_values(location_path);

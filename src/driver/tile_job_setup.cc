@@ -5,18 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace {
-
-int32_t read_int(const key_value_list& list, const char* key) {
-  return std::atoi(lookup_value(list, key).c_str());
-}
-
-double read_double(const key_value_list& list, const char* key) {
-  return std::atof(lookup_value(list, key).c_str());
-}
 
 // Either high-precision type: a zoom or a coordinate.
 template <class Number>
@@ -79,10 +70,10 @@ void check_tileable(const tile_job& job) {
 void run_tiling(key_value_list& settings, key_value_list& location,
                 int32_t factor, tiling_mode mode,
                 const std::string& location_path) {
-  const int32_t image_width = read_int(settings, "ImageWidth");
-  const int32_t image_height = read_int(settings, "ImageHeight");
-  const int32_t jitter_seed = read_int(settings, "JitterSeed");
-  const double jitter_scale = read_double(settings, "JitterScale");
+  const int32_t image_width = int_value(settings, "ImageWidth");
+  const int32_t image_height = int_value(settings, "ImageHeight");
+  const int32_t jitter_seed = int_value(settings, "JitterSeed");
+  const double jitter_scale = double_value(settings, "JitterScale");
 
   // Zoom first: its exponent sets the precision at which Re and Im are read.
   zoom_float zoom = parse_zoom(lookup_value(location, "Zoom"));
@@ -90,9 +81,9 @@ void run_tiling(key_value_list& settings, key_value_list& location,
   coord_float re = parse_coord(lookup_value(location, "Re"));
   coord_float im = parse_coord(lookup_value(location, "Im"));
 
-  const int32_t color_method = read_int(location, "ColorMethod");
-  const int32_t differences = read_int(location, "Differences");
-  const int32_t slopes = read_int(location, "Slopes");
+  const int32_t color_method = int_value(location, "ColorMethod");
+  const int32_t differences = int_value(location, "Differences");
+  const int32_t slopes = int_value(location, "Slopes");
   // Differences 7 is the analytic method: no colouring then differences
   // neighbouring pixels, which sub-pixel shifted tiles would disturb.
   const bool numerical_slopes = slopes != 0 && differences != 7;

@@ -1,7 +1,6 @@
 #include "tiling/tile_geometry.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -22,9 +21,7 @@ tiling_kind choose_tiling(tiling_mode requested, bool numerical_slopes,
 }
 
 view_matrix read_view_matrix(const key_value_list& location) {
-  const auto read = [&](const char* key) {
-    return std::atof(lookup_value(location, key).c_str());
-  };
+  const auto read = [&](const char* key) { return double_value(location, key); };
   return make_view_matrix(1.0, read("RotateAngle") / degrees_per_radian,
                           std::exp2(read("StretchAmount")),
                           read("StretchAngle") / degrees_per_radian);

@@ -8,18 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 #include <utility>
 
 namespace {
-
-// A value read with the C library's conversion, as wztile reads it.
-int32_t read_int(const key_value_list& list, const char* key) {
-  return std::atoi(lookup_value(list, key).c_str());
-}
 
 // A value as quoted in a message: a deep coordinate has thousands of digits.
 std::string shown(const std::string& text) {
@@ -240,8 +234,8 @@ tile_run read_tile_run(const std::string& location_path) {
 
   const std::string settings_path = tile_file_name(run.output_base, 0, 0, ".wzs");
   const key_value_list settings = read_key_values(settings_path);
-  run.grid.ImageWidth = read_int(settings, "ImageWidth");
-  run.grid.ImageHeight = read_int(settings, "ImageHeight");
+  run.grid.ImageWidth = int_value(settings, "ImageWidth");
+  run.grid.ImageHeight = int_value(settings, "ImageHeight");
   if (run.grid.ImageWidth < 1 || run.grid.ImageHeight < 1) {
     throw tile_run_error(settings_path + ": ImageWidth and ImageHeight must be at least 1");
   }
