@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -411,6 +412,7 @@ class exr_sink final : public row_sink {
       const std::size_t cap = std::max<std::size_t>(block, (std::size_t{256} << 20) / row_bytes_);
       gather_rows_ = std::min(2 * block * static_cast<std::size_t>(threads_), cap);
       gathered_.reserve(gather_rows_ * row_bytes_);
+      encoding_.reserve(gather_rows_ * row_bytes_);
     }
   }
 
@@ -428,15 +430,22 @@ class exr_sink final : public row_sink {
 
   void finish() override {
     flush();
+    if (encoded_.valid()) encoded_.get();
     file_.reset();  // writes the line offset table
     if (!stream_.error().empty()) throw image_error(path_ + ": " + stream_.error());
   }
 
  private:
+  // Hands the gathered rows to the encoding thread, after it is done with
+  // the ones before, and gathers the next ones meanwhile: decoding the tiles
+  // then overlaps compressing the output, with two batches in memory.
   void flush() {
     if (gathered_.empty()) return;
-    encode(gathered_.data(), gathered_.size() / row_bytes_);
+    if (encoded_.valid()) encoded_.get();
+    std::swap(gathered_, encoding_);
     gathered_.clear();
+    const std::size_t count = encoding_.size() / row_bytes_;
+    encoded_ = std::async(std::launch::async, [this, count] { encode(encoding_.data(), count); });
   }
 
   void encode(const unsigned char* rows, std::size_t count) {
@@ -472,6 +481,10 @@ class exr_sink final : public row_sink {
   int threads_ = 0;
   std::size_t gather_rows_ = 0;  // 0: each band is encoded as it comes
   std::vector<unsigned char> gathered_;
+  std::vector<unsigned char> encoding_;
+  // Last, so that it is destroyed first: its destructor waits for the
+  // encoding thread, which uses the members above.
+  std::future<void> encoded_;
 };
 
 }  // namespace
