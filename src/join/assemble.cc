@@ -71,21 +71,40 @@ void assemble(const join_plan& plan, row_sink& sink, const assemble_options& opt
       }
     }
 
+    // In stratified tiling the N tiles of one tile row interleave their
+    // pixels in the same output rows, a few bytes apart: decoded on
+    // different threads they would write the same cache lines at once. So
+    // each thread takes a whole tile row there (tiles of different tile
+    // rows never share an output row); adjacent tiles fill side-by-side
+    // column ranges and go one by one.
+    std::vector<std::vector<std::size_t>> groups;
+    std::map<int32_t, std::size_t> group_of;
+    for (std::size_t index = 0; index < jobs.size(); ++index) {
+      const int32_t key = layout.tiling == tiling_kind::stratified
+                              ? jobs[index].tile.first
+                              : static_cast<int32_t>(index);
+      auto [found, added] = group_of.emplace(key, groups.size());
+      if (added) groups.emplace_back();
+      groups[found->second].push_back(index);
+    }
+
     unsigned char* band_data = band.data();
-    pool.run(jobs.size(), [&](std::size_t index) {
-      const tile_job& job = jobs[index];
-      std::unique_ptr<row_source>& source = sources.at(job.tile);
-      if (!source) {
-        const std::string path = tile_image_path(plan, job.tile.first, job.tile.second);
-        source = plan.format->open_source(path, options.limits);
-        const image_description& image = source->description();
-        if (image.width != plan.tile.width || image.height != plan.tile.height ||
-            image.channels != plan.tile.channels) {
-          throw join_error(path + ": changed while the join was running");
+    pool.run(groups.size(), [&](std::size_t group) {
+      for (std::size_t index : groups[group]) {
+        const tile_job& job = jobs[index];
+        std::unique_ptr<row_source>& source = sources.at(job.tile);
+        if (!source) {
+          const std::string path = tile_image_path(plan, job.tile.first, job.tile.second);
+          source = plan.format->open_source(path, options.limits);
+          const image_description& image = source->description();
+          if (image.width != plan.tile.width || image.height != plan.tile.height ||
+              image.channels != plan.tile.channels) {
+            throw join_error(path + ": changed while the join was running");
+          }
         }
-      }
-      for (std::size_t offset : job.first_byte) {
-        source->read_row(band_data + offset, job.pixel_stride);
+        for (std::size_t offset : job.first_byte) {
+          source->read_row(band_data + offset, job.pixel_stride);
+        }
       }
     });
 

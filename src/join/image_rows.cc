@@ -1,6 +1,7 @@
 #include "join/image_rows.h"
 
 #include <cctype>
+#include <cstring>
 
 std::size_t sample_bytes(sample_kind kind) {
   switch (kind) {
@@ -30,6 +31,32 @@ bool operator==(const channel_description& a, const channel_description& b) {
 
 bool operator!=(const channel_description& a, const channel_description& b) {
   return !(a == b);
+}
+
+namespace {
+
+// A copy of a size known when compiling is a plain load and store, not a
+// call: that matters at 350 million pixels.
+template <std::size_t Bytes>
+void scatter_fixed(const unsigned char* from, std::size_t count, unsigned char* to,
+                   std::size_t stride) {
+  for (std::size_t x = 0; x < count; ++x) std::memcpy(to + x * stride, from + x * Bytes, Bytes);
+}
+
+}  // namespace
+
+void scatter_pixels(const unsigned char* from, std::size_t count, std::size_t bytes,
+                    unsigned char* to, std::size_t stride) {
+  switch (bytes) {
+    case 1: return scatter_fixed<1>(from, count, to, stride);
+    case 2: return scatter_fixed<2>(from, count, to, stride);
+    case 3: return scatter_fixed<3>(from, count, to, stride);
+    case 4: return scatter_fixed<4>(from, count, to, stride);
+    case 6: return scatter_fixed<6>(from, count, to, stride);
+    case 8: return scatter_fixed<8>(from, count, to, stride);
+    default:
+      for (std::size_t x = 0; x < count; ++x) std::memcpy(to + x * stride, from + x * bytes, bytes);
+  }
 }
 
 std::size_t pixel_bytes(const image_description& image) {

@@ -59,6 +59,11 @@ struct image_description {
 
 std::size_t pixel_bytes(const image_description& image);
 
+// Copies `count` pixels of `bytes` each, packed in `from`, to to + x ×
+// stride: how a stratified tile's row lands interleaved in an output row.
+void scatter_pixels(const unsigned char* from, std::size_t count, std::size_t bytes,
+                    unsigned char* to, std::size_t stride);
+
 // "8-bit RGB", "half R, half G, float Z": for messages about kinds that
 // differ.
 std::string kind_text(const image_description& image);

@@ -119,9 +119,7 @@ class png_source final : public row_source {
       if (!png_call(png_, [&] { png_read_row(png_, buffer, nullptr); })) fail();
       row = buffer;
     }
-    for (int32_t x = 0; x < description_.width; ++x) {
-      std::memcpy(first + static_cast<std::size_t>(x) * pixel_stride, row + x * bytes, bytes);
-    }
+    scatter_pixels(row, static_cast<std::size_t>(description_.width), bytes, first, pixel_stride);
     ++next_row_;
   }
 
