@@ -71,6 +71,10 @@ make_workload() {
 # tiles DIR EXT: the tile images in row-major order, as arrayjoin wants them.
 tiles() { ls "$1"/view-*-*."$2" | sort; }
 
+# warm DIR EXT: the tile images read once, unmeasured, so that every tool
+# finds them in the page cache rather than the first one paying for the disk.
+warm() { cat "$1"/view-*-*."$2" >/dev/null; }
+
 # measure NAME COMMAND...: runs the command under /usr/bin/time -v and sets
 # seconds, peak_mb and status; the command's messages go to $out/NAME.log.
 measure() {
@@ -116,6 +120,7 @@ fi
 declare -A wall peak
 if command -v vips >/dev/null; then
   output=$out/vips8.png
+  warm "$work/adjacent8" png
   measure vips-8bit vips arrayjoin "$(tiles "$work/adjacent8" png | tr '\n' ' ')" "$output" --across 13
   row vips 8bit "arrayjoin, PNG level 6, no filter"
   wall[vips8]=$seconds peak[vips8]=$peak_mb
@@ -139,6 +144,7 @@ fi
 output=
 if [ -n "$joiner" ]; then
   output=$out/join8.png
+  warm "$work/adjacent8" png
   measure wztile-join-8bit "$joiner" -q "$work/adjacent8/view.wzr" "$output"
   wall[join8]=$seconds peak[join8]=$peak_mb
   note="-j $cores"
@@ -158,6 +164,7 @@ fi
 # 3. Stratified, the same pixels as the adjacent join.
 if [ -n "$joiner" ]; then
   output=$out/stratified8.png
+  warm "$work/stratified8" png
   measure wztile-join-stratified8 "$joiner" -q "$work/stratified8/view.wzr" "$output"
   note="-j $cores"
   if [ "$status" -eq 0 ] && [ -f "$out/join8.png" ]; then
@@ -182,6 +189,7 @@ rm -f "$out/vips8.png" "$out/join8.png"
 # 2. 16-bit RGB, adjacent.
 if command -v vips >/dev/null; then
   output=$out/vips16.png
+  warm "$work/adjacent16" png
   measure vips-16bit vips arrayjoin "$(tiles "$work/adjacent16" png | tr '\n' ' ')" "$output" --across 13
   row vips 16bit "arrayjoin, PNG level 6, no filter"
   wall[vips16]=$seconds
@@ -189,6 +197,7 @@ if command -v vips >/dev/null; then
 fi
 if [ -n "$joiner" ]; then
   output=$out/join16.png
+  warm "$work/adjacent16" png
   measure wztile-join-16bit "$joiner" -q "$work/adjacent16/view.wzr" "$output"
   note="-j $cores"
   if [ "$status" -eq 0 ]; then
@@ -204,6 +213,7 @@ rm -f "$out/vips16.png" "$out/join16.png"
 # 4. OpenEXR.
 if command -v oiiotool >/dev/null && [ "${WZTILE_JOIN_BENCH_OIIO:-1}" != 0 ]; then
   output=$out/oiio.exr
+  warm "$work/exr" exr
   measure oiiotool-exr oiiotool $(tiles "$work/exr" exr) --mosaic 13x13 -o "$output"
   row oiiotool exr "--mosaic; channels: $(oiiotool --info -v "$output" 2>/dev/null | awk -F': *' '/channel list/ { print $2 }' | head -1)"
   wall[oiio]=$seconds
@@ -213,6 +223,7 @@ else
 fi
 if [ -n "$joiner" ]; then
   output=$out/join.exr
+  warm "$work/exr" exr
   measure wztile-join-exr "$joiner" -q "$work/exr/view.wzr" "$output"
   note="-j $cores"
   if [ "$status" -eq 0 ] && command -v oiiotool >/dev/null; then
@@ -227,6 +238,7 @@ fi
 if [ -n "$joiner" ] && [ "${WZTILE_JOIN_BENCH_SCALE:-1}" != 0 ]; then
   for case in scale8 scale_stratified8; do
     output=$out/$case.png
+    warm "$work/$case" png
     measure "wztile-join-$case" "$joiner" -q "$work/$case/view.wzr" "$output"
     note="26 x 26, -j $cores"
     [ "$status" -eq 0 ] && [ -n "${wall[join8]:-}" ] &&
