@@ -1,5 +1,6 @@
 #include "join/join_command_line.h"
 
+#include "cli/program_messages.h"
 #include "document/unfinished_file.h"
 #include "join/assemble.h"
 #include "join/join_plan.h"
@@ -43,17 +44,9 @@ constexpr const char* usage_text =
     "naming rule, the images with the output's extension: view-0000-0000.png\n"
     "and so on for view.png. Nothing is written unless every tile is there.\n";
 
-// Like every message: the program's name, the text, a line end, a flush.
-void message(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", program, text.c_str());
-  std::fflush(stderr);
-}
+void message(const std::string& text) { print_message(program, text); }
 
-int usage_error(const std::string& text) {
-  message(text);
-  std::fprintf(stderr, "Try '%s --help' for more information.\n", program);
-  return 1;
-}
+int usage_error(const std::string& text) { return ::usage_error(program, text); }
 
 // A whole decimal number from `low` to `high`, nothing else.
 bool read_number(const char* text, long low, long high, long& value) {
@@ -188,12 +181,12 @@ int run_join_command_line(int argc, char** argv) {
       case ':':
         return usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
-        return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
+        return usage_error(unrecognized_option(argv[optind - 1]));
     }
   }
   if (argc - optind != 2) {
-    return usage_error("expected parameter.wzr and an output image, got " +
-                       std::to_string(argc - optind) + " operands");
+    return usage_error(wrong_operand_count("parameter.wzr and an output image",
+                                           static_cast<std::size_t>(argc - optind)));
   }
   settings.location_path = argv[optind];
   settings.output_path = argv[optind + 1];

@@ -1,5 +1,6 @@
 // wztile-preview: draws a run of wztile as SVG on standard output. Every
 // failure is one line "wztile-preview: ..." on standard error and status 1.
+#include "cli/program_messages.h"
 #include "document/key_value_document.h"
 #include "preview/preview_picture.h"
 #include "preview/preview_run.h"
@@ -26,8 +27,7 @@ const char* const usage =
     "      --version  show the version and exit\n";
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-  std::fflush(stderr);
+  print_message(program, message);
   return 1;
 }
 
@@ -57,19 +57,13 @@ int run(int argc, char** argv) {
     } else if (!options_done && argument == "--version") {
       return write_or_fail(std::string(program) + " " WZTILE_VERSION "\n");
     } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
-      return fail("unrecognized option '" + argument + "' (see " + program +
-                  " --help)");
+      return usage_error(program, unrecognized_option(argument));
     } else {
       operands.push_back(argument);
     }
   }
   if (operands.size() != 1) {
-    return fail(operands.empty()
-                    ? std::string("missing the location document (see ") + program +
-                          " --help)"
-                    : "one location document expected, got " +
-                          std::to_string(operands.size()) + " (see " + program +
-                          " --help)");
+    return usage_error(program, wrong_operand_count("parameter.wzr", operands.size()));
   }
   const std::string picture = draw_preview(read_preview_run(operands[0]));
   return write_or_fail(picture);

@@ -794,7 +794,7 @@ TEST(JoinCommandLine, HelpVersionAndUsageErrors) {
     std::string first_line;
   };
   for (const usage_case& c : std::vector<usage_case>{
-           {{"view.wzr"}, "expected parameter.wzr and an output image, got 1 operands"},
+           {{"view.wzr"}, "expected parameter.wzr and an output image, got 1 operand"},
            {{"a", "b", "c"}, "expected parameter.wzr and an output image, got 3 operands"},
            {{"-j", "0", "v.wzr", "v.png"}, "invalid number of jobs '0' (a whole number from 1 to 4096)"},
            {{"--jobs=x", "v.wzr", "v.png"}, "invalid number of jobs 'x' (a whole number from 1 to 4096)"},
@@ -803,7 +803,8 @@ TEST(JoinCommandLine, HelpVersionAndUsageErrors) {
            {{"--filter", "Up", "v.wzr", "v.png"},
             "invalid PNG filter 'Up' (none, sub, up, average, paeth or adaptive)"},
            {{"--filter"}, "option '--filter' needs a value"},
-           {{"--colour", "v.wzr", "v.png"}, "unknown option '--colour'"}}) {
+           {{"--colour", "v.wzr", "v.png"}, "unrecognized option '--colour'"},
+           {{}, "expected parameter.wzr and an output image, got no operands"}}) {
     result = join(dir.path(), c.args);
     EXPECT_EQ(1, result.status) << c.first_line;
     EXPECT_EQ("wztile-join: " + c.first_line + "\n" + try_help, result.err);

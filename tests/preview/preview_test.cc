@@ -347,17 +347,18 @@ TEST(Preview, FailuresAreOneLine) {
   fs::copy_file(dir.path() / "view-0001-0000.wzr", dir.path() / "odd-0001-0000.wzr");
   write_file(dir.path() / "odd-0001-0001.wzr", other);
 
+  const std::string try_help = "Try 'wztile-preview --help' for more information.\n";
   const struct {
     std::vector<std::string> args;
     output_sink sink;
     std::string err;
   } cases[] = {
       {{}, output_sink::captured,
-       "wztile-preview: missing the location document (see wztile-preview --help)\n"},
+       "wztile-preview: expected parameter.wzr, got no operands\n" + try_help},
       {{"a.wzr", "b.wzr"}, output_sink::captured,
-       "wztile-preview: one location document expected, got 2 (see wztile-preview --help)\n"},
+       "wztile-preview: expected parameter.wzr, got 2 operands\n" + try_help},
       {{"--colour", "view.wzr"}, output_sink::captured,
-       "wztile-preview: unrecognized option '--colour' (see wztile-preview --help)\n"},
+       "wztile-preview: unrecognized option '--colour'\n" + try_help},
       {{"missing.wzr"}, output_sink::captured,
        "wztile-preview: can't read missing.wzr: No such file or directory\n"},
       {{"alone.wzr"}, output_sink::captured,

@@ -1,0 +1,26 @@
+#include "cli/program_messages.h"
+
+#include <cstdio>
+
+void print_message(const char* program, const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", program, text.c_str());
+  std::fflush(stderr);
+}
+
+int usage_error(const char* program, const std::string& text) {
+  print_message(program, text);
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", program);
+  std::fflush(stderr);
+  return 1;
+}
+
+std::string unrecognized_option(const std::string& option) {
+  return "unrecognized option '" + option + "'";
+}
+
+std::string wrong_operand_count(const std::string& expected, std::size_t got) {
+  const std::string count = got == 0   ? "no operands"
+                            : got == 1 ? "1 operand"
+                                       : std::to_string(got) + " operands";
+  return "expected " + expected + ", got " + count;
+}

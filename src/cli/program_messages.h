@@ -1,0 +1,22 @@
+// The messages of wztile-join and wztile-preview, the programs that follow
+// GNU habits: every line on standard error begins with the program's name,
+// and a wrong command line is followed by a pointer to --help, in the same
+// words for both.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// "PROGRAM: TEXT" and a line end on standard error, flushed at once so that
+// it lands in order with whatever else reaches the terminal.
+void print_message(const char* program, const std::string& text);
+
+// The message, then "Try 'PROGRAM --help' for more information."; returns 1,
+// the exit status of a wrong command line.
+int usage_error(const char* program, const std::string& text);
+
+// "unrecognized option 'OPTION'".
+std::string unrecognized_option(const std::string& option);
+
+// "expected EXPECTED, got no operands" / "got 1 operand" / "got K operands".
+std::string wrong_operand_count(const std::string& expected, std::size_t got);
