@@ -20,6 +20,24 @@ std::string shown(const std::string& text) {
   return text.size() <= 40 ? text : text.substr(0, 37) + "...";
 }
 
+// ImageWidth or ImageHeight of the tiles, at least 1, read as wztile reads
+// it; throws naming the document, the key and its text. wztile itself needs
+// no width for stratified tiling, so a run without one is a run that wztile
+// accepted: the message says what to add.
+int32_t read_tile_size(const key_value_list& settings, const char* key, const char* dimension,
+                       const std::string& path) {
+  const int32_t size = int_value(settings, key);
+  if (size >= 1) return size;
+  const std::string remedy = std::string(" (set the tiles' ") + dimension +
+                             " in pixels in the settings document and run wztile again)";
+  if (std::none_of(settings.begin(), settings.end(),
+                   [&](const key_value_pair& pair) { return pair.key == key; })) {
+    throw tile_run_error(path + ": " + key + " is missing" + remedy);
+  }
+  throw tile_run_error(path + ": " + key + " is `" + shown(lookup_value(settings, key)) +
+                       "', not a size of at least 1 pixel" + remedy);
+}
+
 // The number a text stands for, at `bits` bits; throws naming the file and
 // the key when the text is not a finite number.
 void parse_finite(mpfr_ptr target, const key_value_list& list, const char* key,
@@ -234,11 +252,8 @@ tile_run read_tile_run(const std::string& location_path) {
 
   const std::string settings_path = tile_file_name(run.output_base, 0, 0, ".wzs");
   const key_value_list settings = read_key_values(settings_path);
-  run.grid.ImageWidth = int_value(settings, "ImageWidth");
-  run.grid.ImageHeight = int_value(settings, "ImageHeight");
-  if (run.grid.ImageWidth < 1 || run.grid.ImageHeight < 1) {
-    throw tile_run_error(settings_path + ": ImageWidth and ImageHeight must be at least 1");
-  }
+  run.grid.ImageWidth = read_tile_size(settings, "ImageWidth", "width", settings_path);
+  run.grid.ImageHeight = read_tile_size(settings, "ImageHeight", "height", settings_path);
 
   // N and the tiling from tile (0, 0): adjacent tiling rewrote its Zoom,
   // stratified tiling (and one tile) kept the view's text and moved the

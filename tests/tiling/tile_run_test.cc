@@ -218,6 +218,23 @@ TEST_P(Refusal, NamesTheFileAndTheReason) {
   }
 }
 
+// wztile tiles a view without ImageWidth in stratified tiling, whose offsets
+// need only the height; reading the run back needs the width of the tiles.
+TEST(SizeRefusal, StratifiedRunWithoutImageWidthNamesTheKey) {
+  scratch_directory dir;
+  run_wztile_in(dir.path(), without(small_settings(4, 3), "ImageWidth"), plain_location(), 2,
+                tiling_mode::stratified);
+  try {
+    read_tile_run((dir.path() / "view.wzr").string());
+    FAIL() << "accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ((dir.path() / "view-0000-0000.wzs").string() +
+                  ": ImageWidth is missing (set the tiles' width in pixels in the settings "
+                  "document and run wztile again)",
+              error.what());
+  }
+}
+
 void rewrite(const fs::path& path, const std::string& key, const std::string& value) {
   key_value_list list = read_key_values(path.string());
   assign_value(list, key, value);
@@ -273,7 +290,16 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& dir) {
                        rewrite(dir / "view-0000-0000.wzs", "ImageHeight", "0");
                      },
-                     "DIR/view-0000-0000.wzs: ImageWidth and ImageHeight must be at least 1"}),
+                     "DIR/view-0000-0000.wzs: ImageHeight is `0', not a size of at least 1 "
+                     "pixel (set the tiles' height in pixels in the settings document and run "
+                     "wztile again)"},
+        refusal_case{"image_width_text", tiling_mode::stratified,
+                     [](const fs::path& dir) {
+                       rewrite(dir / "view-0000-0000.wzs", "ImageWidth", "wide");
+                     },
+                     "DIR/view-0000-0000.wzs: ImageWidth is `wide', not a size of at least 1 "
+                     "pixel (set the tiles' width in pixels in the settings document and run "
+                     "wztile again)"}),
     [](const ::testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
 
 }  // namespace
