@@ -521,6 +521,20 @@ TEST(JoinPngOutput, AnOutputThatIsATileIsRefused) {
   expect_files(dir.path(), before);
 }
 
+// A directory in the output's place is found only when the finished image
+// is renamed over it: the message names it, and the image goes.
+TEST(JoinPngOutput, AnOutputThatIsADirectoryIsNamed) {
+  scratch_directory dir;
+  make_documents(dir.path(), 3, 2, plain_location(), 2, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, 2, 3, 2, rgb8);
+  fs::create_directory(dir.path() / "view.png");
+  const file_map before = snapshot(dir.path());
+  const run_result result = join(dir.path(), {"-q", "view.wzr", "view.png"});
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("wztile-join: view.png: can't replace it: Is a directory\n", result.err);
+  expect_files(dir.path(), before);
+}
+
 TEST(JoinPngOutput, UnknownExtensionIsRefused) {
   scratch_directory dir;
   const run_result result = join(dir.path(), {"view.wzr", "view.jpg"});
