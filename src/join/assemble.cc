@@ -1,7 +1,5 @@
 #include "join/assemble.h"
 
-#include "join/worker_pool.h"
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -33,13 +31,12 @@ int64_t band_rows(const join_layout& layout, int64_t first, std::size_t row_byte
   return std::min(groups * layout.factor, output_height(layout) - first);
 }
 
-void assemble(const join_plan& plan, row_sink& sink, const assemble_options& options,
-              const progress_callback& progress) {
+void assemble(const join_plan& plan, row_sink& sink, job_pool& pool,
+              const assemble_options& options, const progress_callback& progress) {
   const join_layout& layout = plan.layout;
   const std::size_t pixel = pixel_bytes(plan.tile);
   const std::size_t row_bytes = static_cast<std::size_t>(output_width(layout)) * pixel;
   const int64_t height = output_height(layout);
-  worker_pool pool(options.threads > 1 ? options.threads - 1 : 0);
   std::map<tile_index, std::unique_ptr<row_source>> sources;
   std::vector<unsigned char> band;
 

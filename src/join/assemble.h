@@ -6,6 +6,7 @@
 #pragma once
 
 #include "join/image_rows.h"
+#include "join/job_pool.h"
 #include "join/join_plan.h"
 
 #include <cstddef>
@@ -13,7 +14,6 @@
 #include <functional>
 
 struct assemble_options {
-  unsigned threads = 1;  // decoding threads, the caller's included
   image_limits limits;
   // About so many bytes of output rows are filled at once. Stratified bands
   // are larger: each of the N × N decoders then gives a few rows per visit
@@ -32,8 +32,9 @@ using progress_callback = std::function<void(int64_t rows_done)>;
 int64_t band_rows(const join_layout& layout, int64_t first, std::size_t row_bytes,
                   std::size_t band_bytes);
 
-// Writes every row of plan.output into `sink`, then finishes it. Throws
-// image_error (a tile that fails to decode, a failed write) or join_error
+// Writes every row of plan.output into `sink`, then finishes it, decoding
+// each band's tiles on `pool` (the sink may queue its jobs there too).
+// Throws image_error (a tile that fails to decode, a failed write) or join_error
 // (a tile image changed since it was checked).
-void assemble(const join_plan& plan, row_sink& sink, const assemble_options& options,
-              const progress_callback& progress);
+void assemble(const join_plan& plan, row_sink& sink, job_pool& pool,
+              const assemble_options& options, const progress_callback& progress);

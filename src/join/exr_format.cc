@@ -1,5 +1,7 @@
 #include "join/exr_format.h"
 
+#include "join/job_pool.h"
+
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -389,8 +391,9 @@ class exr_sink final : public row_sink {
       // The output compresses its line blocks on the library's global pool
       // (the tiles are opened without threads and never use it); the
       // calling thread writes them in order.
-      if (options.threads > 1) Imf::setGlobalThreadCount(options.threads);
-      threads_ = options.threads > 1 ? options.threads : 0;
+      const int threads = static_cast<int>(options.pool->threads());
+      if (threads > 1) Imf::setGlobalThreadCount(threads);
+      threads_ = threads > 1 ? threads : 0;
       file_ = std::make_unique<Imf::OutputFile>(stream_, header, threads_);
     } catch (const std::exception& error) {
       throw image_error(path + ": " + error.what());

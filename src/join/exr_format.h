@@ -45,8 +45,8 @@ std::unique_ptr<row_source> open_exr_source(const std::string& path,
 
 // A scanline file of the tiles' channels, data and display window
 // (0, 0)–(N·W − 1, N·H − 1), tile (0, 0)'s display attributes, compressed
-// as output_compression gives, on options.threads threads of the library's
-// global pool.
+// as output_compression gives, on as many threads of the library's global
+// pool as options.pool has.
 std::unique_ptr<row_sink> create_exr_sink(int fd, const std::string& path,
                                           const image_description& output,
                                           const sink_options& options);

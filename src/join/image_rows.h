@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+class job_pool;
+
 // An image that cannot be read or written. what() names the file first:
 // "view-0000-0001.png: not a PNG file".
 struct image_error : std::runtime_error {
@@ -100,7 +102,9 @@ struct image_limits {
 struct sink_options {
   int png_level = 6;       // zlib's deflate level, 0..9
   std::string png_filter;  // "none" … "adaptive"; empty: the default for the depth
-  int threads = 1;         // the join's -j, for an encoder that can use them
+  // The join's threads (-j), never null: an encoder may queue its jobs on
+  // them, beside the tiles' decoding.
+  job_pool* pool = nullptr;
 };
 
 struct image_format {

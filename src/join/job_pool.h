@@ -1,14 +1,23 @@
-// A fixed set of worker threads fed from one first-in, first-out queue of
-// jobs. The joiner's threads live here, at the edge: the code that decodes,
-// filters and compresses is plain single-threaded code handed over as jobs,
-// and each submit returns a future that carries the job's result or its
-// exception back to whoever waits for it.
+// The joiner's threads: one pool, made once per join and shared by the
+// tiles' decoding and the output's compression. The code that decodes,
+// filters and compresses is plain single-threaded code handed over as jobs.
 //
-// With one thread there are no workers at all: every job runs inline in
-// submit, so "-j 1" means one thread and costs nothing for queueing.
+// A pool of N threads is N − 1 workers plus the thread that owns the pool,
+// which works too: it takes jobs whenever it waits (in run and in wait), so
+// that -j N means N threads doing work. With one thread there are no workers
+// at all and every job runs inline, in order.
+//
+// Jobs come in two kinds. A batch (run) is the owner's next step, which it
+// waits for, so its jobs go first; submitted jobs (submit) run in the order
+// given behind them, and each returns a future that carries the job's result
+// or its exception. No job may wait for another job of the pool: with every
+// thread waiting, none would be left to run the job waited for. Only the
+// owner waits, and it runs jobs meanwhile, so the pool cannot deadlock.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
@@ -27,12 +36,15 @@ class job_pool {
   job_pool(const job_pool&) = delete;
   job_pool& operator=(const job_pool&) = delete;
 
-  // The number of threads that run jobs (1 for an inline pool).
-  unsigned threads() const { return workers_.empty() ? 1 : workers_.size(); }
+  // The number of threads that run jobs, the owner's included.
+  unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
-  // Queues job (runs it at once in an inline pool). A job must not wait for
-  // another job of the same pool: with every worker waiting, none is left to
-  // run the job waited for.
+  // Runs job(0) … job(count − 1), in any order and on any of the pool's
+  // threads, and returns when all have ended. If any threw, the jobs not yet
+  // started are skipped and the first exception is rethrown here.
+  void run(std::size_t count, const std::function<void(std::size_t)>& job);
+
+  // Queues job behind the others (runs it at once in an inline pool).
   template <class Job>
   std::future<std::invoke_result_t<Job>> submit(Job job) {
     using result = std::invoke_result_t<Job>;
@@ -46,12 +58,26 @@ class job_pool {
     return future;
   }
 
+  // Returns when future (of a submitted job) is ready, running queued jobs
+  // on the calling thread meanwhile.
+  template <class Result>
+  void wait(const std::future<Result>& future) {
+    help_until([&] {
+      return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+  }
+
  private:
   void enqueue(std::function<void()> job);
+  // Takes the next job, batch jobs first; false when there is none.
+  bool take(std::function<void()>& job);
+  void help_until(const std::function<bool()>& done);
   void work();
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;   // a job queued, or stopping
+  std::condition_variable ended_;  // a job ended
+  std::deque<std::function<void()>> batch_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;

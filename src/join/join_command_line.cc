@@ -3,6 +3,7 @@
 #include "cli/program_messages.h"
 #include "document/unfinished_file.h"
 #include "join/assemble.h"
+#include "join/job_pool.h"
 #include "join/join_plan.h"
 #include "join/output_file.h"
 #include "join/png_filter.h"
@@ -97,22 +98,23 @@ void join(const join_settings& settings) {
   raise_open_file_limit(plan);
 
   temporary_output output(settings.output_path);
+  // Made before the sink, which queues jobs on it, so that it outlives them.
+  job_pool pool(settings.jobs);
   sink_options sink_settings;
   sink_settings.png_level = settings.level;
   sink_settings.png_filter = settings.filter;
-  sink_settings.threads = static_cast<int>(settings.jobs);
+  sink_settings.pool = &pool;
   const std::unique_ptr<row_sink> sink =
       plan.format->create_sink(output.fd(), settings.output_path, plan.output, sink_settings);
 
   assemble_options options;
-  options.threads = settings.jobs;
   options.limits = limits;
   const std::size_t row_bytes =
       static_cast<std::size_t>(plan.output.width) * pixel_bytes(plan.output);
   progress_line progress(!settings.quiet && isatty(STDERR_FILENO), plan.output.height,
                          row_bytes);
   try {
-    assemble(plan, *sink, options, [&](int64_t rows) { progress.update(rows); });
+    assemble(plan, *sink, pool, options, [&](int64_t rows) { progress.update(rows); });
   } catch (...) {
     progress.clear();
     throw;

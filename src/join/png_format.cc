@@ -229,8 +229,7 @@ class png_sink final : public row_sink {
   png_sink(int fd, const std::string& path, const image_description& output,
            const sink_options& options)
       : path_(path),
-        fd_(fd),
-        pool_(options.threads > 1 ? static_cast<unsigned>(options.threads) : 1) {
+        fd_(fd) {
     const int color_type = color_type_of(output);
     const sample_kind kind = output.channels.empty() ? sample_kind::half : output.channels[0].kind;
     for (const channel_description& channel : output.channels) {
@@ -257,7 +256,7 @@ class png_sink final : public row_sink {
     }
     try {
       writer_ = std::make_unique<png_parallel_writer>(
-          format, chunks, write_options, pool_,
+          format, chunks, write_options, *options.pool,
           [this](const uint8_t* bytes, size_t size) { write_all(bytes, size); });
     } catch (const std::invalid_argument& e) {
       throw image_error(path + ": " + e.what());
@@ -285,7 +284,6 @@ class png_sink final : public row_sink {
 
   std::string path_;
   int fd_;
-  job_pool pool_;  // declared before the writer, so it outlives the writer's jobs
   std::unique_ptr<png_parallel_writer> writer_;
 };
 

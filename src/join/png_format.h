@@ -25,7 +25,7 @@ std::unique_ptr<row_source> open_png_source(const std::string& path,
 
 // A non-interlaced PNG with the tiles' colour type and bit depth, the
 // display chunks before the image data, filtered and deflated on
-// options.threads threads by the parallel writer at options.png_level with
+// the threads of options.pool by the parallel writer at options.png_level with
 // options.png_filter (or the default for the bit depth).
 std::unique_ptr<row_sink> create_png_sink(int fd, const std::string& path,
                                           const image_description& output,

@@ -243,7 +243,7 @@ png_parallel_writer::png_parallel_writer(const png_image_format& format,
 }
 
 png_parallel_writer::~png_parallel_writer() {
-  for (pending& job : in_flight_) job.output.wait();
+  for (pending& job : in_flight_) pool_.wait(job.output);
 }
 
 void png_parallel_writer::write_rows(const uint8_t* rows, size_t count) {
@@ -306,6 +306,7 @@ void png_parallel_writer::submit_strip() {
 void png_parallel_writer::write_oldest() {
   pending job = std::move(in_flight_.front());
   in_flight_.pop_front();
+  pool_.wait(job.output);
   strip_output out = job.output.get();
   adler_ = adler32_combine(adler_, out.adler, static_cast<z_off_t>(out.filtered_bytes));
 

@@ -9,7 +9,8 @@
 // Threading model. The caller hands rows over in order, from one thread, and
 // the writer cuts them into strips of a fixed number of rows (the same cut
 // for any number of threads, so the bytes written never depend on -j). A
-// full strip becomes one job for the job pool; the job gets its own copy of
+// full strip becomes one job for the joiner's job pool, which may be decoding
+// the tiles' next rows at the same time; the job gets its own copy of
 // the strip's raw rows plus the raw rows just before them, so it shares no
 // mutable state with any other job, and it
 //   1. filters the strip; its first row is filtered against the last raw row
@@ -32,7 +33,8 @@
 //
 // Memory is bounded by design: at most twice as many strips as there are
 // threads are in flight; write_rows waits for the oldest strip when that
-// many are queued. With an inline (one-thread) pool every strip is compressed
+// many are queued, running queued jobs meanwhile (the pool's owner waits,
+// never a job). With an inline (one-thread) pool every strip is compressed
 // as soon as it is full.
 #pragma once
 

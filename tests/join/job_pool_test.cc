@@ -1,0 +1,113 @@
+// The joiner's one pool: -j N must mean N threads at work in all, the owner
+// among them, and the owner's waits must neither idle nor deadlock.
+#include "join/job_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A little work, so that every thread of the pool gets a chance to take some.
+void busy() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+TEST(JobPool, BatchesAndQueuedJobsRunOnNoMoreThanTheThreadsAsked) {
+  for (unsigned threads : {1u, 2u, 4u}) {
+    job_pool pool(threads);
+    EXPECT_EQ(pool.threads(), threads);
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    const auto note_thread = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.insert(std::this_thread::get_id());
+    };
+
+    std::vector<std::atomic<int>> runs(300);
+    std::vector<std::future<int>> queued;
+    for (int i = 0; i < 100; ++i) {
+      queued.push_back(pool.submit([&, i] {
+        busy();
+        note_thread();
+        return i;
+      }));
+    }
+    pool.run(runs.size(), [&](std::size_t index) {
+      busy();
+      note_thread();
+      ++runs[index];
+    });
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+      EXPECT_EQ(runs[index].load(), 1) << "job " << index << ", " << threads << " threads";
+    }
+    for (int i = 0; i < 100; ++i) {
+      pool.wait(queued[i]);
+      EXPECT_EQ(queued[i].get(), i);
+    }
+    EXPECT_LE(seen.size(), threads);
+    if (threads == 1) {
+      EXPECT_EQ(seen, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+  }
+}
+
+TEST(JobPool, TheOwnerRunsItsBatchFirstAndHelpsWhileItWaits) {
+  job_pool pool(2);  // one worker besides this thread
+  std::atomic<bool> release{false};
+  std::atomic<bool> blocker_started{false};
+  // Keeps the only worker busy until this thread lets it go.
+  std::future<void> blocker = pool.submit([&] {
+    blocker_started = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!blocker_started) std::this_thread::yield();
+
+  std::atomic<bool> queued_ran{false};
+  std::future<void> queued = pool.submit([&] { queued_ran = true; });
+  bool batch_ran = false;
+  pool.run(1, [&](std::size_t) { batch_ran = true; });
+  EXPECT_TRUE(batch_ran);
+  EXPECT_FALSE(queued_ran) << "the batch waited behind a job queued earlier";
+
+  // The worker is still held: only this thread can run the queued job.
+  pool.wait(queued);
+  EXPECT_TRUE(queued_ran);
+  release = true;
+  pool.wait(blocker);
+  blocker.get();
+}
+
+TEST(JobPool, AFailedJobEndsItsBatchAndReachesTheOwner) {
+  for (unsigned threads : {1u, 3u}) {
+    job_pool pool(threads);
+    std::atomic<int> after_failure{0};
+    EXPECT_THROW(pool.run(50,
+                          [&](std::size_t index) {
+                            if (index == 0) throw std::runtime_error("tile 0 is corrupt");
+                            if (threads == 1) ++after_failure;
+                          }),
+                 std::runtime_error);
+    // On one thread the jobs run in order: none after the failure.
+    EXPECT_EQ(after_failure.load(), 0);
+
+    std::future<int> failed = pool.submit([]() -> int { throw std::runtime_error("disk full"); });
+    pool.wait(failed);
+    EXPECT_THROW(failed.get(), std::runtime_error);
+
+    // The pool goes on working.
+    std::atomic<int> done{0};
+    pool.run(10, [&](std::size_t) { ++done; });
+    EXPECT_EQ(done.load(), 10);
+  }
+}
+
+}  // namespace
