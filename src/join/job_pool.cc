@@ -49,11 +49,13 @@ void job_pool::run(std::size_t count, const std::function<void(std::size_t)>& jo
   } catch (...) {
     // Out of memory while queueing: the jobs queued already still point here.
     state.failed.store(true);
-    help_until([&] { return state.left == 0; });
+    help_until([&] { return state.left == 0; }, true);
     throw;
   }
   wake_.notify_all();
-  help_until([&] { return state.left == 0; });
+  // Only the batch's own jobs: a compression job taken here could outlast
+  // the batch and hold up the owner's next step.
+  help_until([&] { return state.left == 0; }, true);
   if (state.failure) std::rethrow_exception(state.failure);
 }
 
@@ -65,25 +67,27 @@ void job_pool::enqueue(std::function<void()> job) {
   wake_.notify_one();
 }
 
-bool job_pool::take(std::function<void()>& job) {
-  std::deque<std::function<void()>>& from = batch_.empty() ? queue_ : batch_;
+bool job_pool::take(std::function<void()>& job, bool batch_only) {
+  std::deque<std::function<void()>>& from = batch_.empty() && !batch_only ? queue_ : batch_;
   if (from.empty()) return false;
   job = std::move(from.front());
   from.pop_front();
   return true;
 }
 
-void job_pool::help_until(const std::function<bool()>& done) {
+void job_pool::help_until(const std::function<bool()>& done, bool batch_only) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!done()) {
     std::function<void()> job;
-    if (take(job)) {
+    if (take(job, batch_only)) {
       lock.unlock();
       job();  // batch jobs and packaged tasks keep their exceptions
       job = nullptr;
       lock.lock();
     } else {
+      owner_waiting_ = true;
       ended_.wait(lock);
+      owner_waiting_ = false;
     }
   }
 }
@@ -101,6 +105,6 @@ void job_pool::work() {
     // Under the lock, so that the owner cannot miss it between its check
     // and its wait.
     std::lock_guard<std::mutex> lock(mutex_);
-    ended_.notify_all();
+    if (owner_waiting_) ended_.notify_one();
   }
 }

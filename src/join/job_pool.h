@@ -2,10 +2,10 @@
 // tiles' decoding and the output's compression. The code that decodes,
 // filters and compresses is plain single-threaded code handed over as jobs.
 //
-// A pool of N threads is N − 1 workers plus the thread that owns the pool,
-// which works too: it takes jobs whenever it waits (in run and in wait), so
-// that -j N means N threads doing work. With one thread there are no workers
-// at all and every job runs inline, in order.
+// A pool of N threads is N − 1 workers plus the thread that owns the pool
+// (the one that made it and the only one that calls it), which works too
+// whenever it waits, so that -j N means N threads doing work. With one
+// thread there are no workers at all and every job runs inline, in order.
 //
 // Jobs come in two kinds. A batch (run) is the owner's next step, which it
 // waits for, so its jobs go first; submitted jobs (submit) run in the order
@@ -40,8 +40,9 @@ class job_pool {
   unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
   // Runs job(0) … job(count − 1), in any order and on any of the pool's
-  // threads, and returns when all have ended. If any threw, the jobs not yet
-  // started are skipped and the first exception is rethrown here.
+  // threads, the owner taking only these, and returns when all have ended.
+  // If any threw, the jobs not yet started are skipped and the first
+  // exception is rethrown here.
   void run(std::size_t count, const std::function<void(std::size_t)>& job);
 
   // Queues job behind the others (runs it at once in an inline pool).
@@ -70,8 +71,9 @@ class job_pool {
  private:
   void enqueue(std::function<void()> job);
   // Takes the next job, batch jobs first; false when there is none.
-  bool take(std::function<void()>& job);
-  void help_until(const std::function<bool()>& done);
+  bool take(std::function<void()>& job, bool batch_only = false);
+  // Runs jobs on the owner's thread until done() (called under the lock).
+  void help_until(const std::function<bool()>& done, bool batch_only = false);
   void work();
 
   std::mutex mutex_;
@@ -80,5 +82,6 @@ class job_pool {
   std::deque<std::function<void()>> batch_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  bool owner_waiting_ = false;  // on ended_
   std::vector<std::thread> workers_;
 };
