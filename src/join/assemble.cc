@@ -41,10 +41,7 @@ void assemble(const join_plan& plan, row_sink& sink, job_pool& pool,
   std::vector<unsigned char> band;
 
   for (int64_t first = 0; first < height;) {
-    const int64_t rows =
-        band_rows(layout, first, row_bytes,
-                  layout.tiling == tiling_kind::stratified ? options.stratified_band_bytes
-                                                           : options.band_bytes);
+    const int64_t rows = band_rows(layout, first, row_bytes, options.band_bytes);
     band.resize(static_cast<std::size_t>(rows) * row_bytes);
 
     // Tile rows left behind are done: their decoders go.

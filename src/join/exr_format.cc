@@ -1,5 +1,6 @@
 #include "join/exr_format.h"
 
+#include "join/exr_task_routing.h"
 #include "join/job_pool.h"
 
 #include <OpenEXR/ImfChannelList.h>
@@ -9,7 +10,6 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfStandardAttributes.h>
-#include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/IexBaseExc.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -388,11 +389,11 @@ class exr_sink final : public row_sink {
       }
       if (display.chromaticities) Imf::addChromaticities(header, *display.chromaticities);
       if (display.white_luminance) Imf::addWhiteLuminance(header, *display.white_luminance);
-      // The output compresses its line blocks on the library's global pool
-      // (the tiles are opened without threads and never use it); the
-      // calling thread writes them in order.
+      // The output compresses its line blocks on the joiner's pool, through
+      // the library's (the tiles are opened without threads of their own);
+      // the encoding thread writes them in order.
       const int threads = static_cast<int>(options.pool->threads());
-      if (threads > 1) Imf::setGlobalThreadCount(threads);
+      if (threads > 1) routing_.emplace(*options.pool);
       threads_ = threads > 1 ? threads : 0;
       file_ = std::make_unique<Imf::OutputFile>(stream_, header, threads_);
     } catch (const std::exception& error) {
@@ -460,7 +461,7 @@ class exr_sink final : public row_sink {
                                               row_bytes_));
       }
       file_->setFrameBuffer(frame);
-      file_->writePixels(static_cast<int>(count));
+      exr_task_routing::compress_here([&] { file_->writePixels(static_cast<int>(count)); });
     } catch (const std::exception& error) {
       throw image_error(path_ + ": " + (stream_.error().empty() ? error.what() : stream_.error()));
     }
@@ -475,6 +476,7 @@ class exr_sink final : public row_sink {
 
   std::string path_;
   descriptor_stream stream_;
+  std::optional<exr_task_routing> routing_;  // outlives file_
   std::unique_ptr<Imf::OutputFile> file_;
   std::vector<channel> channels_;
   std::size_t pixel_bytes_ = 0;

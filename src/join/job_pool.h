@@ -3,8 +3,10 @@
 // filters and compresses is plain single-threaded code handed over as jobs.
 //
 // A pool of N threads is N − 1 workers plus the thread that owns the pool
-// (the one that made it and the only one that calls it), which works too
-// whenever it waits, so that -j N means N threads doing work. With one
+// (the one that made it and the only one that runs batches or waits), which
+// works too whenever it waits, so that -j N means N threads doing work. Any
+// thread may submit: the OpenEXR output queues its line blocks from a
+// thread of its own. With one
 // thread there are no workers at all and every job runs inline, in order.
 //
 // Jobs come in two kinds. A batch (run) is the owner's next step, which it
