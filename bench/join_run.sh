@@ -174,16 +174,17 @@ if [ -n "$joiner" ]; then
   row wztile-join stratified-8bit "$note"
   rm -f "$output"
 fi
-# The writer alone on one thread against libpng's, on the first two rows of
-# tiles of vips's print: the same level and filter, bytes only counted.
+# The writer alone on one thread against libpng's, on the first rows of
+# vips's print: the same level and filter, bytes only counted; the two take
+# turns REPEATS times and the median of each is shown.
 writer_rows() {
-  local image=$1 label=$2 filter=$3
+  local image=$1 label=$2 filter=$3 lines=$4 repeats=$5
   [ -f "$image" ] || return 0
   while read -r f name secs _ mbs _ bytes _; do
-    rows+=("| $name | $label writer, 2160 rows | $secs s | - | $(awk "BEGIN { printf \"%.1f MB\", $bytes / 1e6 }") | level 6, filter $f, $mbs MB/s |")
-  done < <("$tools/wztile_png_writer_bench" "$image" 2160 6 1 "$filter" | grep -E '^[a-z]+ +(libpng|parallel-j1) ' | awk '!seen[$2]++')
+    rows+=("| $name | $label writer, $lines rows | $secs s | - | $(awk "BEGIN { printf \"%.1f MB\", $bytes / 1e6 }") | level 6, filter $f, $mbs MB/s, median of $repeats |")
+  done < <("$tools/wztile_png_writer_bench" "$image" "$lines" 6 1 --repeat "$repeats" "$filter" | grep -E '^[a-z]+ +(libpng|parallel-j1) ')
 }
-writer_rows "$out/vips8.png" 8bit none
+writer_rows "$out/vips8.png" 8bit none 2160 5
 rm -f "$out/vips8.png" "$out/join8.png"
 
 # 2. 16-bit RGB, adjacent.
@@ -207,7 +208,7 @@ if [ -n "$joiner" ]; then
   fi
   row wztile-join 16bit "$note"
 fi
-writer_rows "$out/vips16.png" 16bit sub
+writer_rows "$out/vips16.png" 16bit sub 1080 3
 rm -f "$out/vips16.png" "$out/join16.png"
 
 # 4. OpenEXR.

@@ -3,19 +3,24 @@
 // joiner's default filter and behind "-j 1 is no slower than libpng".
 //
 //   wztile_png_writer_bench INPUT.png ROWS LEVEL THREADS [--parallel-only]
-//                           [FILTER...]
+//                           [--repeat R] [FILTER...]
 //
 // Decodes the first ROWS rows of INPUT.png (0: all) into memory, then for
 // each filter (default: all six) compresses them with libpng on one thread,
 // with the parallel writer on one thread and on THREADS threads (only the
-// last with --parallel-only), into a sink that only counts bytes. Prints one line per filter and writer: seconds,
-// megabytes per second of raw rows, and the bytes written.
+// last with --parallel-only), into a sink that only counts bytes. Prints one
+// line per filter and writer: seconds, megabytes per second of raw rows, and
+// the bytes written. With --repeat R the writers take turns R times and each
+// line gives the median: on a shared machine one run of each puts the two
+// one-thread writers in either order.
 #include "join/job_pool.h"
 #include "join/png_parallel_writer.h"
 
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,22 +125,41 @@ size_t write_in_parallel(const image& in, int level, png_filter filter, unsigned
   return written;
 }
 
-template <class Write>
-void measure(const char* name, const char* filter, size_t raw_bytes, Write write) {
-  const auto start = std::chrono::steady_clock::now();
-  const size_t size = write();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%-9s %-14s %8.3f s %9.1f MB/s %14zu bytes\n", filter, name, seconds,
-              raw_bytes / seconds / 1e6, size);
+struct writer {
+  std::string name;
+  std::function<size_t()> write;
+  std::vector<double> seconds;
+  size_t size = 0;
+};
+
+void report(const writer& w, const char* filter, size_t raw_bytes) {
+  std::vector<double> sorted = w.seconds;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  std::printf("%-9s %-14s %8.3f s %9.1f MB/s %14zu bytes\n", filter, w.name.c_str(), median,
+              raw_bytes / median / 1e6, w.size);
   std::fflush(stdout);
+}
+
+// Every writer once per turn, in the same order, for `repeats` turns.
+void measure(std::vector<writer>& writers, int repeats, const char* filter, size_t raw_bytes) {
+  for (int turn = 0; turn < repeats; ++turn) {
+    for (writer& w : writers) {
+      const auto start = std::chrono::steady_clock::now();
+      w.size = w.write();
+      w.seconds.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  for (const writer& w : writers) report(w, filter, raw_bytes);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s INPUT.png ROWS LEVEL THREADS [FILTER...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s INPUT.png ROWS LEVEL THREADS [--parallel-only] [--repeat R] [FILTER...]\n",
+                 argv[0]);
     return 1;
   }
   try {
@@ -143,10 +167,18 @@ int main(int argc, char** argv) {
     const int level = std::atoi(argv[3]);
     const unsigned threads = std::strtoul(argv[4], nullptr, 10);
     std::vector<std::string> names;
-    int first_name = 5;
-    const bool parallel_only = argc > 5 && std::string(argv[5]) == "--parallel-only";
-    if (parallel_only) ++first_name;
-    for (int i = first_name; i < argc; ++i) names.push_back(argv[i]);
+    bool parallel_only = false;
+    int repeats = 1;
+    for (int i = 5; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--parallel-only") {
+        parallel_only = true;
+      } else if (arg == "--repeat" && i + 1 < argc) {
+        repeats = std::max(1, std::atoi(argv[++i]));
+      } else {
+        names.push_back(arg);
+      }
+    }
     if (names.empty()) names = {"none", "sub", "up", "average", "paeth", "adaptive"};
     std::printf("%u x %u, %d bits, colour type %d, level %d, %zu raw bytes\n",
                 in.format.width, in.format.height, in.format.bit_depth,
@@ -155,15 +187,16 @@ int main(int argc, char** argv) {
     for (const std::string& name : names) {
       png_filter filter;
       if (!parse_png_filter(name, filter)) throw std::runtime_error("no filter " + name);
-      const char* f = name.c_str();
+      std::vector<writer> writers;
       if (!parallel_only) {
-        measure("libpng", f, in.rows.size(),
-                [&] { return write_with_libpng(in, level, filter); });
-        measure("parallel-j1", f, in.rows.size(),
-                [&] { return write_in_parallel(in, level, filter, 1); });
+        writers.push_back({"libpng", [&] { return write_with_libpng(in, level, filter); }});
+        writers.push_back({"parallel-j1", [&] { return write_in_parallel(in, level, filter, 1); }});
       }
-      measure(parallel.c_str(), f, in.rows.size(),
-              [&] { return write_in_parallel(in, level, filter, threads); });
+      if (parallel_only || threads != 1) {
+        writers.push_back(
+            {parallel, [&] { return write_in_parallel(in, level, filter, threads); }});
+      }
+      measure(writers, repeats, name.c_str(), in.rows.size());
     }
     return 0;
   } catch (const std::exception& e) {

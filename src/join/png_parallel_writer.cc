@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -113,7 +114,10 @@ png_parallel_writer::strip_output png_parallel_writer::compress_strip(
   const size_t dictionary_rows =
       static_cast<size_t>(std::min<uint64_t>(in.first_row, job.dictionary_rows));
   const size_t filtered_rows = dictionary_rows + in.rows;
-  std::vector<uint8_t> filtered(filtered_rows * line);
+  // Buffers left uninitialised: every byte is written before it is read,
+  // and zeroing them made the writer on one thread 1.2–1.3 × as slow as
+  // libpng's (the first 540 rows of a 24,960-pixel-wide 8-bit print).
+  const std::unique_ptr<uint8_t[]> filtered(new uint8_t[filtered_rows * line]);
   std::vector<uint8_t> scratch(job.filter == png_filter::adaptive ? line : 0);
   std::vector<uint8_t> zeros;
 
@@ -130,10 +134,10 @@ png_parallel_writer::strip_output png_parallel_writer::compress_strip(
       prior = in.raw.get() + (r - 1) * row_bytes;
     }
     filter_row(job.filter, in.raw.get() + r * row_bytes, prior, row_bytes,
-               job.pixel_bytes, filtered.data() + i * line, scratch.data());
+               job.pixel_bytes, filtered.get() + i * line, scratch.data());
   }
   const size_t before = dictionary_rows * line;
-  const uint8_t* data = filtered.data() + before;
+  const uint8_t* data = filtered.get() + before;
   const size_t size = in.rows * line;
 
   // Filtered images deflate better with Z_FILTERED, as libpng chooses too.
@@ -146,15 +150,15 @@ png_parallel_writer::strip_output png_parallel_writer::compress_strip(
   }
   const size_t primed = std::min(before, window_bytes);
   if (primed > 0 &&
-      deflateSetDictionary(&z, filtered.data() + before - primed,
+      deflateSetDictionary(&z, filtered.get() + before - primed,
                            static_cast<uInt>(primed)) != Z_OK) {
     throw std::logic_error("deflateSetDictionary refused a raw stream's dictionary");
   }
 
-  strip_output out;
   const size_t header = job.first ? 2 : 0;
-  out.deflated.resize(header + deflateBound(&z, size) + 64);
-  if (job.first) zlib_header(job.level, out.deflated.data());
+  size_t capacity = header + deflateBound(&z, size) + 64;
+  std::unique_ptr<uint8_t[]> deflated(new uint8_t[capacity]);
+  if (job.first) zlib_header(job.level, deflated.get());
   size_t written = header;
   const int end = job.last ? Z_FINISH : Z_SYNC_FLUSH;
   size_t left = size;
@@ -167,14 +171,18 @@ png_parallel_writer::strip_output png_parallel_writer::compress_strip(
     // Called again while it fills the whole output: that is zlib's sign that
     // it has more to say (the bound makes it rare).
     do {
-      if (written == out.deflated.size()) out.deflated.resize(2 * written);
-      z.next_out = out.deflated.data() + written;
-      z.avail_out = static_cast<uInt>(
-          std::min(out.deflated.size() - written, max_zlib_span));
+      if (written == capacity) {
+        std::unique_ptr<uint8_t[]> larger(new uint8_t[2 * capacity]);
+        std::memcpy(larger.get(), deflated.get(), written);
+        deflated = std::move(larger);
+        capacity *= 2;
+      }
+      z.next_out = deflated.get() + written;
+      z.avail_out = static_cast<uInt>(std::min(capacity - written, max_zlib_span));
       if (deflate(&z, flush) == Z_STREAM_ERROR) {
         throw std::logic_error("deflate reported an inconsistent stream");
       }
-      written = z.next_out - out.deflated.data();
+      written = z.next_out - deflated.get();
     } while (z.avail_out == 0);
     next += span;
     left -= span;
@@ -182,8 +190,8 @@ png_parallel_writer::strip_output png_parallel_writer::compress_strip(
   }
   // Only the compressed bytes wait for their turn to be written, not the
   // worst-case buffer.
-  out.deflated.resize(written);
-  out.deflated.shrink_to_fit();
+  strip_output out;
+  out.deflated.assign(deflated.get(), deflated.get() + written);
 
   out.adler = adler32_z(adler32(0, nullptr, 0), data, size);
   out.filtered_bytes = size;
