@@ -207,6 +207,13 @@ if [ -n "$joiner" ]; then
     [ -n "${wall[vips16]:-}" ] && note+="; time $(ratio "$seconds" "${wall[vips16]}") × vips, size $(ratio "$(stat -c %s "$output")" "$vips16_size") × vips"
   fi
   row wztile-join 16bit "$note"
+  # How far any PNG coder could go on these pixels: the entropy of the sub
+  # filter's residuals, against half of vips's file.
+  if [ "$status" -eq 0 ] && read -r bits _ _ _ bytes _ < <("$tools/wztile_png_residual_entropy" "$output"); then
+    note="order-0 entropy of each sample minus its left neighbour, $bits bits per sample"
+    [ "${vips16_size:-0}" -gt 0 ] && note+="; half of vips's file is $(awk "BEGIN { printf \"%.1f MB\", $vips16_size / 2e6 }")"
+    rows+=("| entropy | 16bit residuals | - | - | $(awk "BEGIN { printf \"%.1f MB\", $bytes / 1e6 }") | $note |")
+  fi
 fi
 writer_rows "$out/vips16.png" 16bit sub 1080 3
 rm -f "$out/vips16.png" "$out/join16.png"

@@ -189,12 +189,13 @@ int main(int argc, char** argv) {
       if (!parse_png_filter(name, filter)) throw std::runtime_error("no filter " + name);
       std::vector<writer> writers;
       if (!parallel_only) {
-        writers.push_back({"libpng", [&] { return write_with_libpng(in, level, filter); }});
-        writers.push_back({"parallel-j1", [&] { return write_in_parallel(in, level, filter, 1); }});
+        writers.push_back({"libpng", [&] { return write_with_libpng(in, level, filter); }, {}, 0});
+        writers.push_back(
+            {"parallel-j1", [&] { return write_in_parallel(in, level, filter, 1); }, {}, 0});
       }
       if (parallel_only || threads != 1) {
         writers.push_back(
-            {parallel, [&] { return write_in_parallel(in, level, filter, threads); }});
+            {parallel, [&] { return write_in_parallel(in, level, filter, threads); }, {}, 0});
       }
       measure(writers, repeats, name.c_str(), in.rows.size());
     }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -75,9 +76,54 @@ size_t png_row_bytes(const png_image_format& format) {
          (format.bit_depth / 8);
 }
 
+// Strip buffers go back to the writer to be used again rather than freed:
+// buffers this large come straight from the kernel, and each fresh one is
+// paid for again in page faults, which on one thread made the writer a tenth
+// slower than libpng's. They are all of one size, enough for any buffer of a
+// strip; a larger need gets a buffer of its own, freed after use.
+class png_parallel_writer::buffer_pool {
+ public:
+  explicit buffer_pool(size_t bytes) : bytes_(bytes) {}
+
+  // A buffer of at least `bytes` bytes, uninitialised.
+  std::unique_ptr<uint8_t[]> take(size_t bytes) {
+    if (bytes <= bytes_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<uint8_t[]> buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+      }
+    }
+    return std::unique_ptr<uint8_t[]>(new uint8_t[std::max(bytes, bytes_)]);
+  }
+
+  // Back from take(bytes).
+  void give(std::unique_ptr<uint8_t[]> buffer, size_t bytes) noexcept {
+    if (!buffer || bytes > bytes_) return;
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(std::move(buffer));
+    } catch (...) {  // no room to keep it: it is freed
+    }
+  }
+
+ private:
+  const size_t bytes_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<uint8_t[]>> free_;
+};
+
 struct png_parallel_writer::strip {
+  ~strip() {
+    if (buffers) buffers->give(std::move(raw), raw_bytes);
+  }
+
+  // Shared: a job may drop its strip after the writer is gone.
+  std::shared_ptr<buffer_pool> buffers;
   // context_rows raw rows just before first_row, then the strip's own rows.
   std::unique_ptr<uint8_t[]> raw;
+  size_t raw_bytes = 0;
   size_t context_rows = 0;
   uint64_t first_row = 0;
   size_t rows = 0;      // filled so far
@@ -117,13 +163,16 @@ png_parallel_writer::strip_output png_parallel_writer::compress_strip(
   // Buffers left uninitialised: every byte is written before it is read,
   // and zeroing them made the writer on one thread 1.2–1.3 × as slow as
   // libpng's (the first 540 rows of a 24,960-pixel-wide 8-bit print).
-  const std::unique_ptr<uint8_t[]> filtered(new uint8_t[filtered_rows * line]);
+  buffer_pool& buffers = *in.buffers;
+  const size_t filtered_bytes = filtered_rows * line;
+  std::unique_ptr<uint8_t[]> filtered = buffers.take(filtered_bytes);
   std::vector<uint8_t> scratch(job.filter == png_filter::adaptive ? line : 0);
   std::vector<uint8_t> zeros;
 
   // The first raw row held is either image row 0 (then nothing is above it)
   // or the row above the first one filtered.
   const size_t skip = in.context_rows - dictionary_rows;
+  uLong adler = adler32(0, nullptr, 0);
   for (size_t i = 0; i < filtered_rows; ++i) {
     const size_t r = skip + i;
     const uint8_t* prior;
@@ -133,8 +182,11 @@ png_parallel_writer::strip_output png_parallel_writer::compress_strip(
     } else {
       prior = in.raw.get() + (r - 1) * row_bytes;
     }
+    uint8_t* out_row = filtered.get() + i * line;
     filter_row(job.filter, in.raw.get() + r * row_bytes, prior, row_bytes,
-               job.pixel_bytes, filtered.get() + i * line, scratch.data());
+               job.pixel_bytes, out_row, scratch.data());
+    // The checksum of the strip's own rows, while each is still in cache.
+    if (i >= dictionary_rows) adler = adler32_z(adler, out_row, line);
   }
   const size_t before = dictionary_rows * line;
   const uint8_t* data = filtered.get() + before;
@@ -157,7 +209,7 @@ png_parallel_writer::strip_output png_parallel_writer::compress_strip(
 
   const size_t header = job.first ? 2 : 0;
   size_t capacity = header + deflateBound(&z, size) + 64;
-  std::unique_ptr<uint8_t[]> deflated(new uint8_t[capacity]);
+  std::unique_ptr<uint8_t[]> deflated = buffers.take(capacity);
   if (job.first) zlib_header(job.level, deflated.get());
   size_t written = header;
   const int end = job.last ? Z_FINISH : Z_SYNC_FLUSH;
@@ -172,8 +224,9 @@ png_parallel_writer::strip_output png_parallel_writer::compress_strip(
     // it has more to say (the bound makes it rare).
     do {
       if (written == capacity) {
-        std::unique_ptr<uint8_t[]> larger(new uint8_t[2 * capacity]);
+        std::unique_ptr<uint8_t[]> larger = buffers.take(2 * capacity);
         std::memcpy(larger.get(), deflated.get(), written);
+        buffers.give(std::move(deflated), capacity);
         deflated = std::move(larger);
         capacity *= 2;
       }
@@ -192,8 +245,10 @@ png_parallel_writer::strip_output png_parallel_writer::compress_strip(
   // worst-case buffer.
   strip_output out;
   out.deflated.assign(deflated.get(), deflated.get() + written);
+  buffers.give(std::move(deflated), capacity);
+  buffers.give(std::move(filtered), filtered_bytes);
 
-  out.adler = adler32_z(adler32(0, nullptr, 0), data, size);
+  out.adler = static_cast<uint32_t>(adler);
   out.filtered_bytes = size;
   for (size_t at = 0; at < written; at += max_chunk_data) {
     const size_t n = std::min(written - at, max_chunk_data);
@@ -245,9 +300,13 @@ png_parallel_writer::png_parallel_writer(const png_image_format& format,
                 chunk.data.size());
   }
 
-  filling_ = std::make_shared<strip>();
-  filling_->capacity = std::min<uint64_t>(strip_rows_, format.height);
-  filling_->raw.reset(new uint8_t[filling_->capacity * row_bytes_]);
+  // Room for a strip's raw rows with their context, for its filtered rows
+  // with the dictionary's, and for their deflate output in all but odd cases
+  // (its bound adds well under 1/256 to what it is given).
+  const size_t filtered_most = (dictionary_rows_ + 1 + strip_rows_) * (row_bytes_ + 1);
+  buffers_ = std::make_shared<buffer_pool>(filtered_most + filtered_most / 256 + 1024);
+
+  filling_ = new_strip(0, 0, std::min<uint64_t>(strip_rows_, format.height));
 }
 
 png_parallel_writer::~png_parallel_writer() {
@@ -284,13 +343,11 @@ void png_parallel_writer::submit_strip() {
     // The next strip starts with copies of the raw rows that its filtering
     // and dictionary reach back to: the tail of this strip's raw rows, which
     // already hold this strip's own context.
-    auto next = std::make_shared<strip>();
-    next->first_row = end_row;
-    next->context_rows = static_cast<size_t>(
-        std::min<uint64_t>(done->context_rows + done->rows, dictionary_rows_ + 1));
-    next->capacity = static_cast<size_t>(
-        std::min<uint64_t>(strip_rows_, format_.height - end_row));
-    next->raw.reset(new uint8_t[(next->context_rows + next->capacity) * row_bytes_]);
+    std::shared_ptr<strip> next = new_strip(
+        end_row,
+        static_cast<size_t>(
+            std::min<uint64_t>(done->context_rows + done->rows, dictionary_rows_ + 1)),
+        static_cast<size_t>(std::min<uint64_t>(strip_rows_, format_.height - end_row)));
     const size_t held = done->context_rows + done->rows;
     std::memcpy(next->raw.get(),
                 done->raw.get() + (held - next->context_rows) * row_bytes_,
@@ -309,6 +366,18 @@ void png_parallel_writer::submit_strip() {
     if (!ready && in_flight_.size() <= limit) break;
     write_oldest();
   }
+}
+
+std::shared_ptr<png_parallel_writer::strip> png_parallel_writer::new_strip(
+    uint64_t first_row, size_t context_rows, size_t capacity) {
+  auto s = std::make_shared<strip>();
+  s->buffers = buffers_;
+  s->first_row = first_row;
+  s->context_rows = context_rows;
+  s->capacity = capacity;
+  s->raw_bytes = (context_rows + capacity) * row_bytes_;
+  s->raw = buffers_->take(s->raw_bytes);
+  return s;
 }
 
 void png_parallel_writer::write_oldest() {

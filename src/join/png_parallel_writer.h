@@ -104,8 +104,9 @@ class png_parallel_writer {
   void finish();
 
  private:
-  struct strip;      // a job's input: raw rows with the rows before them
-  struct strip_job;  // what a job needs besides its rows
+  class buffer_pool;  // strip buffers kept for the next strips
+  struct strip;       // a job's input: raw rows with the rows before them
+  struct strip_job;   // what a job needs besides its rows
   // A job's result: the deflate data (the zlib header in front for the first
   // strip), the CRC of type and data of each IDAT chunk that the data fills,
   // and the Adler-32 and length of the strip's filtered bytes.
@@ -117,6 +118,7 @@ class png_parallel_writer {
   };
 
   static strip_output compress_strip(const strip& in, const strip_job& job);
+  std::shared_ptr<strip> new_strip(uint64_t first_row, size_t context_rows, size_t capacity);
   void submit_strip();
   void write_oldest();
   void write_chunk(const char* type, const uint8_t* data, size_t size);
@@ -132,6 +134,7 @@ class png_parallel_writer {
   uint64_t rows_taken_ = 0;
   uint32_t adler_ = 1;
   bool finished_ = false;
+  std::shared_ptr<buffer_pool> buffers_;
   std::shared_ptr<strip> filling_;
   struct pending {
     std::future<strip_output> output;
