@@ -395,7 +395,10 @@ class exr_sink final : public row_sink {
       const int threads = static_cast<int>(options.pool->threads());
       if (threads > 1) routing_.emplace(*options.pool);
       threads_ = threads > 1 ? threads : 0;
-      file_ = std::make_unique<Imf::OutputFile>(stream_, header, threads_);
+      // The library keeps twice as many line blocks in flight as the
+      // threads it is told of, each with its own buffers: as many blocks as
+      // threads keep them all busy, for less memory.
+      file_ = std::make_unique<Imf::OutputFile>(stream_, header, (threads_ + 1) / 2);
     } catch (const std::exception& error) {
       throw image_error(path + ": " + error.what());
     }
@@ -406,15 +409,18 @@ class exr_sink final : public row_sink {
     row_bytes_ = static_cast<std::size_t>(output.width) * pixel_bytes_;
     width_ = output.width;
     // A pool gains only from a call that spans many line blocks (16 lines
-    // for ZIP, 32 for PIZ): rows are gathered for two blocks per thread,
-    // up to 256 MiB of them.
+    // for ZIP, 32 for PIZ), since each call waits for its last block: rows
+    // are gathered for three blocks per thread, up to 256 MiB of them. (13 × 13
+    // join of 1080p half RGBA + float tiles on 15 threads: 10.0–10.5 s and
+    // 710 MB with two blocks per thread and twice as many in flight as
+    // threads, 9.6–10.2 s and 680 MB like this.)
     if (threads_ > 0) {
       const Imf::Compression compression = output_compression(display.compression);
       const std::size_t block = compression == Imf::ZIP_COMPRESSION   ? 16
                                 : compression == Imf::PIZ_COMPRESSION ? 32
                                                                       : 1;
       const std::size_t cap = std::max<std::size_t>(block, (std::size_t{256} << 20) / row_bytes_);
-      gather_rows_ = std::min(2 * block * static_cast<std::size_t>(threads_), cap);
+      gather_rows_ = std::min(3 * block * static_cast<std::size_t>(threads_), cap);
       gathered_.reserve(gather_rows_ * row_bytes_);
       encoding_.reserve(gather_rows_ * row_bytes_);
     }

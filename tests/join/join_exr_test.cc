@@ -172,11 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
         exr_case{"stratified_13_rle", tiles::stratified, 13, 2, 3, Imf::RLE_COMPRESSION, 0,
                  Imf::RLE_COMPRESSION},
         // Taller than the rows the output gathers for one call on three
-        // threads (two line blocks each: 96 for ZIP, 192 for PIZ), so the
+        // threads (three line blocks each: 144 for ZIP, 288 for PIZ), so the
         // file is written in several calls, the last one short.
-        exr_case{"adjacent_3_zip_tall", tiles::adjacent, 3, 4, 45, Imf::ZIP_COMPRESSION, 0,
+        exr_case{"adjacent_3_zip_tall", tiles::adjacent, 3, 4, 60, Imf::ZIP_COMPRESSION, 0,
                  Imf::ZIP_COMPRESSION},
-        exr_case{"stratified_2_piz_tall", tiles::stratified, 2, 3, 101, Imf::PIZ_COMPRESSION, 0,
+        exr_case{"stratified_2_piz_tall", tiles::stratified, 2, 3, 161, Imf::PIZ_COMPRESSION, 0,
                  Imf::PIZ_COMPRESSION},
         exr_case{"adjacent_2_lossy_b44_to_zip", tiles::adjacent, 2, 8, 8, Imf::B44_COMPRESSION,
                  0, Imf::ZIP_COMPRESSION},
