@@ -20,7 +20,9 @@
 #   5. Scale: wztile-join at 26 × 26 in both tilings.
 # Environment: WZTILE_JOIN_BENCH_MONTAGE_LIFTED=1 also runs montage with its
 # limits lifted (about 8 GB); WZTILE_JOIN_BENCH_OIIO=0 skips oiiotool (about
-# 15 GB); WZTILE_JOIN_BENCH_SCALE=0 skips the 26 × 26 rows. The workloads
+# 15 GB); WZTILE_JOIN_BENCH_SCALE=0 skips the 26 × 26 rows;
+# WZTILE_JOIN_BENCH_REPEAT=R runs each multi-threaded join R times (default
+# 3) and reports the median. The workloads
 # take minutes to render; they are kept in BUILD_DIR/join-work and made again
 # only when the generator changes (WZTILE_JOIN_BENCH_PREPARE_ONLY=1 makes
 # them and stops).
@@ -90,6 +92,24 @@ measure() {
   peak_mb=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$out/$name.time")
 }
 
+# measure_joiner NAME COMMAND...: measure, REPEAT times (WZTILE_JOIN_BENCH_REPEAT,
+# default 3), keeping the median wall time, the largest peak and the first
+# failure. The joiner's runs take seconds and spread over every core, so they
+# feel a shared machine most; the other tools take minutes and run once.
+measure_joiner() {
+  local times=() worst=0 failed=0 i
+  for ((i = 0; i < ${WZTILE_JOIN_BENCH_REPEAT:-3}; ++i)); do
+    rm -f "${@: -1}"  # the output: replacing a file would add its unlinking
+    measure "$@"
+    times+=("$seconds")
+    [ "$peak_mb" -gt "$worst" ] && worst=$peak_mb
+    [ "$status" -ne 0 ] && failed=$status && break
+  done
+  seconds=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  peak_mb=$worst
+  status=$failed
+}
+
 rows=()
 # row TOOL CASE NOTE: one line of the report from the last measure.
 row() {
@@ -145,7 +165,7 @@ output=
 if [ -n "$joiner" ]; then
   output=$out/join8.png
   warm "$work/adjacent8" png
-  measure wztile-join-8bit "$joiner" -q "$work/adjacent8/view.wzr" "$output"
+  measure_joiner wztile-join-8bit "$joiner" -q "$work/adjacent8/view.wzr" "$output"
   wall[join8]=$seconds peak[join8]=$peak_mb
   note="-j $cores"
   if [ "$status" -eq 0 ]; then
@@ -165,7 +185,7 @@ fi
 if [ -n "$joiner" ]; then
   output=$out/stratified8.png
   warm "$work/stratified8" png
-  measure wztile-join-stratified8 "$joiner" -q "$work/stratified8/view.wzr" "$output"
+  measure_joiner wztile-join-stratified8 "$joiner" -q "$work/stratified8/view.wzr" "$output"
   note="-j $cores"
   if [ "$status" -eq 0 ] && [ -f "$out/join8.png" ]; then
     note+="; adjacent join: $("$tools/wztile_png_compare" "$out/join8.png" "$output" || true)"
@@ -199,7 +219,7 @@ fi
 if [ -n "$joiner" ]; then
   output=$out/join16.png
   warm "$work/adjacent16" png
-  measure wztile-join-16bit "$joiner" -q "$work/adjacent16/view.wzr" "$output"
+  measure_joiner wztile-join-16bit "$joiner" -q "$work/adjacent16/view.wzr" "$output"
   note="-j $cores"
   if [ "$status" -eq 0 ]; then
     note+="; $(python3 bench/png_stream_check.py "$output" >/dev/null 2>&1 && echo "strict zlib check passes" || echo "STRICT ZLIB CHECK FAILS")"
@@ -232,7 +252,7 @@ fi
 if [ -n "$joiner" ]; then
   output=$out/join.exr
   warm "$work/exr" exr
-  measure wztile-join-exr "$joiner" -q "$work/exr/view.wzr" "$output"
+  measure_joiner wztile-join-exr "$joiner" -q "$work/exr/view.wzr" "$output"
   note="-j $cores"
   if [ "$status" -eq 0 ] && command -v oiiotool >/dev/null; then
     note+="; channels: $(oiiotool --info -v "$output" 2>/dev/null | awk -F': *' '/channel list/ { print $2 }' | head -1)"
@@ -247,7 +267,7 @@ if [ -n "$joiner" ] && [ "${WZTILE_JOIN_BENCH_SCALE:-1}" != 0 ]; then
   for case in scale8 scale_stratified8; do
     output=$out/$case.png
     warm "$work/$case" png
-    measure "wztile-join-$case" "$joiner" -q "$work/$case/view.wzr" "$output"
+    measure_joiner "wztile-join-$case" "$joiner" -q "$work/$case/view.wzr" "$output"
     note="26 x 26, -j $cores"
     [ "$status" -eq 0 ] && [ -n "${wall[join8]:-}" ] &&
       note+="; time $(ratio "$seconds" "${wall[join8]}") × the 13 x 13 adjacent join (4 × the pixels), memory $(ratio "$peak_mb" "${peak[join8]}") ×"
@@ -257,7 +277,7 @@ if [ -n "$joiner" ] && [ "${WZTILE_JOIN_BENCH_SCALE:-1}" != 0 ]; then
 fi
 
 echo
-echo "$cores cores, $(date -u +%Y-%m-%d); 13 x 13 tiles of 1920 x 1080 (24,960 x 14,040) unless noted"
+echo "$cores cores, $(date -u +%Y-%m-%d); 13 x 13 tiles of 1920 x 1080 (24,960 x 14,040) unless noted; multi-threaded wztile-join rows: median of ${WZTILE_JOIN_BENCH_REPEAT:-3} runs"
 echo
 echo "| tool | case | wall time | peak memory | output | note |"
 echo "|---|---|---|---|---|---|"
