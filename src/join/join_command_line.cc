@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -61,7 +62,7 @@ bool read_number(const char* text, long low, long high, long& value) {
 struct join_settings {
   unsigned jobs = 1;
   int level = 6;
-  std::string filter;  // empty: the default for the output's bit depth
+  std::optional<png_filter> filter;  // none: the default for the output's bit depth
   bool quiet = false;
   std::string location_path;
   std::string output_path;
@@ -102,7 +103,7 @@ void join(const join_settings& settings) {
   job_pool pool(settings.jobs);
   sink_options sink_settings;
   sink_settings.png_level = settings.level;
-  sink_settings.png_filter = settings.filter;
+  sink_settings.filter = settings.filter;
   sink_settings.pool = &pool;
   const std::unique_ptr<row_sink> sink =
       plan.format->create_sink(output.fd(), settings.output_path, plan.output, sink_settings);
@@ -142,10 +143,11 @@ int run_join_command_line(int argc, char** argv) {
                             {"help", no_argument, nullptr, help_option},
                             {"version", no_argument, nullptr, version_option},
                             {nullptr, 0, nullptr, 0}};
+  const char* const short_options = ":j:q";
   opterr = 0;  // the messages are this program's own
   optind = 1;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":j:q", options, nullptr);
+    const int c = getopt_long(argc, argv, short_options, options, nullptr);
     if (c == -1) break;
     long value = 0;
     switch (c) {
@@ -168,7 +170,7 @@ int run_join_command_line(int argc, char** argv) {
           return usage_error(std::string("invalid PNG filter '") + optarg +
                              "' (none, sub, up, average, paeth or adaptive)");
         }
-        settings.filter = optarg;
+        settings.filter = filter;
         break;
       }
       case 'q':
@@ -180,10 +182,24 @@ int run_join_command_line(int argc, char** argv) {
       case version_option:
         std::printf("%s %s\n", program, WZTILE_VERSION);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+      // A short option is named by its letter alone, which may sit in a
+      // cluster such as -qx (where argv[optind - 1] can be another argument
+      // altogether); a long option as it was written. A value missing can
+      // only be the last argument's.
       case ':':
-        return usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
+        return usage_error(
+            "option '" +
+            (optopt < 256 && std::strncmp(argv[optind - 1], "--", 2) != 0
+                 ? std::string("-") + static_cast<char>(optopt)
+                 : std::string(argv[optind - 1])) +
+            "' needs a value");
       default:
-        return usage_error(unrecognized_option(argv[optind - 1]));
+        // glibc gives an unknown long option optopt 0, and a long option
+        // given a value it does not take its own code, 'q' for --quiet=x.
+        return usage_error(unrecognized_option(
+            optopt > 0 && optopt < 256 && std::strchr(short_options + 1, optopt) == nullptr
+                ? std::string("-") + static_cast<char>(optopt)
+                : std::string(argv[optind - 1])));
     }
   }
   if (argc - optind != 2) {

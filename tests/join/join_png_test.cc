@@ -818,6 +818,13 @@ TEST(JoinCommandLine, HelpVersionAndUsageErrors) {
             "invalid PNG filter 'Up' (none, sub, up, average, paeth or adaptive)"},
            {{"--filter"}, "option '--filter' needs a value"},
            {{"--colour", "v.wzr", "v.png"}, "unrecognized option '--colour'"},
+           // A bad letter in a cluster is named alone, wherever it sits.
+           {{"-qx", "v.wzr", "v.png"}, "unrecognized option '-x'"},
+           {{"-xq", "v.wzr", "v.png"}, "unrecognized option '-x'"},
+           {{"v.wzr", "--quiet", "-xq", "v.png"}, "unrecognized option '-x'"},
+           {{"--quiet=1", "v.wzr", "v.png"}, "unrecognized option '--quiet=1'"},
+           {{"v.wzr", "v.png", "-qj"}, "option '-j' needs a value"},
+           {{"v.wzr", "v.png", "--jobs"}, "option '--jobs' needs a value"},
            {{}, "expected parameter.wzr and an output image, got no operands"}}) {
     result = join(dir.path(), c.args);
     EXPECT_EQ(1, result.status) << c.first_line;
