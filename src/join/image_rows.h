@@ -10,9 +10,12 @@
 // them). The joiner only moves whole pixels, so it never looks inside one.
 #pragma once
 
+#include "join/png_filter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -101,7 +104,7 @@ struct image_limits {
 
 struct sink_options {
   int png_level = 6;       // zlib's deflate level, 0..9
-  std::string png_filter;  // "none" … "adaptive"; empty: the default for the depth
+  std::optional<png_filter> filter;  // none: the default for the output's depth
   // The join's threads (-j), never null: an encoder may queue its jobs on
   // them, beside the tiles' decoding.
   job_pool* pool = nullptr;

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,8 +57,8 @@ temporary_output::temporary_output(const std::string& output_path)
       fail(output_path, "can't create a file in " + directory);
     }
     publish_unfinished_file(temporary_path_.c_str());
-    // 0600 until the mode is set below, as mkstemp makes it.
-    fd_ = open(temporary_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // An output is an ordinary new file: 0666 less the umask.
+    fd_ = open(temporary_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) break;
     const int error = errno;
     // The name is another file's, or none was made: not ours to remove.
@@ -68,18 +67,6 @@ temporary_output::temporary_output(const std::string& output_path)
     if (error != EEXIST) fail(output_path, "can't create a file in " + directory);
   }
   if (fd_ < 0) fail(output_path, "can't create a file in " + directory);
-  // An output is an ordinary new file.
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd_, 0666 & ~mask) != 0) {
-    const int error = errno;
-    close(fd_);
-    fd_ = -1;
-    unlink(temporary_path_.c_str());
-    clear_unfinished_file();
-    errno = error;
-    fail(output_path, "can't set the mode of " + temporary_path_);
-  }
 }
 
 temporary_output::~temporary_output() {

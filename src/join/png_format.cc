@@ -245,11 +245,7 @@ class png_sink final : public row_sink {
     format.colour_type = static_cast<uint8_t>(color_type);
     png_write_options write_options;
     write_options.level = options.png_level;
-    write_options.filter = default_png_filter(format.bit_depth);
-    if (!options.png_filter.empty() &&
-        !parse_png_filter(options.png_filter, write_options.filter)) {
-      throw image_error(path + ": no PNG filter '" + options.png_filter + "'");
-    }
+    write_options.filter = options.filter.value_or(default_png_filter(format.bit_depth));
     std::vector<png_chunk> chunks;
     if (auto display = std::dynamic_pointer_cast<const png_display>(output.display)) {
       chunks = display->chunks;

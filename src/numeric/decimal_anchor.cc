@@ -298,13 +298,8 @@ void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
 }
 
 void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
-                        std::string& text, std::size_t& unchanged) {
-  anchor_workspace work;
-  format_from_anchor(anchor, value, text, unchanged, work);
-}
-
-void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
                         std::string& text) {
   std::size_t unchanged = 0;
-  format_from_anchor(anchor, value, text, unchanged);
+  anchor_workspace work;
+  format_from_anchor(anchor, value, text, unchanged, work);
 }

@@ -42,13 +42,6 @@ decimal_anchor make_decimal_anchor(const coord_float& centre, unsigned long bits
 void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
                         std::string& text);
 
-// The same for successive values written into one string, rewriting only the
-// places that differ from the anchor's text or from the previous call's.
-// `unchanged` carries from call to call how much of the text's start is the
-// anchor's own: start it at 0 and leave the text alone between calls.
-void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
-                        std::string& text, std::size_t& unchanged);
-
 // Scratch integers and digits for format_from_anchor. A caller that formats
 // value after value keeps one and passes it to every call: the storage grows
 // to what the values need and is then reused, so a call allocates nothing
@@ -67,7 +60,11 @@ struct anchor_workspace {
   std::string digits;
 };
 
-// The same as the one before, with the caller's workspace.
+// The same for successive values written into one string, rewriting only the
+// places that differ from the anchor's text or from the previous call's, in
+// the caller's workspace. `unchanged` carries from call to call how much of
+// the text's start is the anchor's own: start it at 0 and leave the text
+// alone between calls.
 void format_from_anchor(const decimal_anchor& anchor, const coord_float& value,
                         std::string& text, std::size_t& unchanged,
                         anchor_workspace& work);
