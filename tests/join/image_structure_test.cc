@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -17,36 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string big_endian(uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-          static_cast<char>(value >> 8), static_cast<char>(value)};
-}
-
-std::string png_of(const std::vector<test_chunk>& chunks) {
-  std::string bytes("\x89PNG\r\n\x1a\n", 8);
-  for (const test_chunk& chunk : chunks) {
-    const std::string body = chunk.type + chunk.data;
-    bytes += big_endian(static_cast<uint32_t>(chunk.data.size())) + body +
-             big_endian(static_cast<uint32_t>(
-                 crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
-  }
-  return bytes;
-}
-
-std::string ihdr(uint32_t width, uint32_t height, int depth, int color_type, bool interlaced) {
-  return big_endian(width) + big_endian(height) + std::string{char(depth), char(color_type), 0, 0,
-                                                              char(interlaced ? 1 : 0)};
-}
-
-std::string deflated(const std::string& raw) {
-  uLongf size = compressBound(raw.size());
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(raw.data()),
-            raw.size(), 9);
-  out.resize(size);
-  return out;
-}
 
 fs::path scratch() {
   const fs::path dir = fs::temp_directory_path() / ("image_structure_test_" +
@@ -90,22 +59,22 @@ TEST(ImageStructure, PngCases) {
   const std::vector<test_chunk> sound = sound_png_chunks(false);
   ASSERT_EQ(sound.front().type, "IHDR");
   ASSERT_EQ(sound.back().type, "IEND");
-  const std::string whole = png_of(sound);
+  const std::string whole = png_bytes(sound);
   const std::size_t idat_at = whole.find("IDAT") - 4;
   auto edited = [&](std::function<void(std::vector<test_chunk>&)> edit) {
     std::vector<test_chunk> chunks = sound;
     edit(chunks);
-    return png_of(chunks);
+    return png_bytes(chunks);
   };
   auto before_idat = [](std::vector<test_chunk>& chunks, test_chunk chunk) {
     chunks.insert(chunks.begin() + 1, std::move(chunk));
   };
   // 4096 zero bytes deflated, declared as ten billion pixels.
-  const std::string tiny_stream = deflated(std::string(4096, '\0'));
+  const std::string tiny_stream = zlib_stream(std::string(4096, '\0'));
 
   const std::vector<png_case> cases = {
       {"as libpng wrote it", [&] { return whole; }, ""},
-      {"interlaced as libpng wrote it", [&] { return png_of(sound_png_chunks(true)); }, ""},
+      {"interlaced as libpng wrote it", [&] { return png_bytes(sound_png_chunks(true)); }, ""},
       {"empty", [] { return std::string(); }, "not a PNG file"},
       {"another format", [] { return std::string("GIF89a, not a PNG at all"); },
        "not a PNG file"},
@@ -141,10 +110,10 @@ TEST(ImageStructure, PngCases) {
       {"no IHDR first", [&] { return edited([](auto& c) { c.erase(c.begin()); }); },
        "the IHDR chunk is missing or damaged"},
       {"IHDR with bit depth 3",
-       [&] { return edited([](auto& c) { c[0].data = ihdr(16, 8, 3, 2, false); }); },
+       [&] { return edited([](auto& c) { c[0].data = ihdr_data(16, 8, 3, 2, false); }); },
        "the IHDR chunk is damaged (its size, depth or method is not valid)"},
       {"IHDR of zero width",
-       [&] { return edited([](auto& c) { c[0].data = ihdr(0, 8, 8, 2, false); }); },
+       [&] { return edited([](auto& c) { c[0].data = ihdr_data(0, 8, 8, 2, false); }); },
        "the IHDR chunk is damaged (its size, depth or method is not valid)"},
       {"no image data",
        [&] { return edited([](auto& c) { c.erase(c.begin() + 1, c.end() - 1); }); },
@@ -170,22 +139,22 @@ TEST(ImageStructure, PngCases) {
        [&] { return edited([&](auto& c) { before_idat(c, {"xxXx", "?"}); }); }, ""},
       {"a palette image without PLTE",
        [&] {
-         return png_of({{"IHDR", ihdr(4, 4, 8, 3, false)},
-                        {"IDAT", deflated(std::string(20, '\0'))},
+         return png_bytes({{"IHDR", ihdr_data(4, 4, 8, 3, false)},
+                        {"IDAT", zlib_stream(std::string(20, '\0'))},
                         {"IEND", ""}});
        },
        "a palette image without a PLTE chunk"},
       {"a 68-byte interlaced bomb of 20000 x 20000 RGBA",
        [] {
-         return png_of({{"IHDR", ihdr(20000, 20000, 8, 6, true)},
-                        {"IDAT", deflated(std::string(12, '\0'))},
+         return png_bytes({{"IHDR", ihdr_data(20000, 20000, 8, 6, true)},
+                        {"IDAT", zlib_stream(std::string(12, '\0'))},
                         {"IEND", ""}});
        },
        "its 11 bytes of image data can't hold the 20000 x 20000 pixels it declares "
        "(1,600,037,500 bytes of rows; deflate packs at most 1032 bytes into one)"},
       {"100000 x 100000 declared in a few kilobytes",
        [&] {
-         return png_of({{"IHDR", ihdr(100000, 100000, 8, 2, false)},
+         return png_bytes({{"IHDR", ihdr_data(100000, 100000, 8, 2, false)},
                         {"IDAT", tiny_stream},
                         {"IEND", ""}});
        },
@@ -291,7 +260,7 @@ TEST(ImageStructure, PathsThatAreNoImageFile) {
   fs::remove(fifo);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directories(dir / "folder.exr");
-  write_file(dir / "whole.png", png_of(sound_png_chunks(false)));
+  write_file(dir / "whole.png", png_bytes(sound_png_chunks(false)));
   EXPECT_EQ(image_structure_problem((dir / "whole.png").string(), image_container::png), "");
   EXPECT_EQ(image_structure_problem(fifo.string(), image_container::png), "not a regular file");
   EXPECT_EQ(image_structure_problem((dir / "folder.exr").string(), image_container::exr),
