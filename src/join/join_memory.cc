@@ -86,15 +86,17 @@ join_memory estimate_join_memory(const join_memory_inputs& in) {
 
   const uint64_t threads = std::max(1u, in.threads);
   if (in.output_png) {
-    const uint64_t rows = std::max<uint64_t>(1, out_row == 0 ? 1 : strip_bytes / out_row);
+    const uint64_t rows = std::min(std::max<uint64_t>(1, out_row == 0 ? 1 : strip_bytes / out_row),
+                                   std::max<uint64_t>(1, out_height));
     const uint64_t context = (window_bytes + out_row) / (out_row + 1);
     const uint64_t strip = saturating_multiply(saturating_add(rows, context + 1),
                                                saturating_add(out_row, 1));
-    // Raw, filtered and deflated, for the strips in flight and the one
-    // being filled; a deflate state on every thread.
-    memory.output = saturating_add(
-        saturating_multiply(saturating_multiply(strip, 3), 2 * threads + 1),
-        deflate_state_bytes * threads);
+    // Raw, filtered and deflated, for the strips in flight (one, on one
+    // thread, which compresses each strip as it fills) and the one being
+    // filled; a deflate state on every thread.
+    const uint64_t strips = threads == 1 ? 2 : 2 * threads + 1;
+    memory.output = saturating_add(saturating_multiply(saturating_multiply(strip, 3), strips),
+                                   deflate_state_bytes * threads);
   } else {
     const uint64_t block = static_cast<uint64_t>(std::max<int64_t>(1, in.output_block_rows));
     // The rows gathered for the library and those it encodes (three blocks

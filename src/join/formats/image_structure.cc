@@ -241,7 +241,7 @@ constexpr uint32_t exr_multi_part_flag = 0x1000;
 
 // Scanlines in one block, by compression (NONE, RLE, ZIPS, ZIP, PIZ,
 // PXR24, B44, B44A, DWAA, DWAB).
-constexpr int exr_lines_per_block[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+constexpr int exr_lines_per_block_table[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
 
 struct exr_header {
   bool tiled = false;
@@ -322,7 +322,7 @@ std::string read_exr_header(byte_reader& file, exr_header& header, bool& checkab
   const int64_t width = int64_t{header.x_max} - header.x_min + 1;
   const int64_t height = int64_t{header.y_max} - header.y_min + 1;
   if (!have_window || width < 1 || height < 1 || header.compression < 0 ||
-      header.compression >= static_cast<int>(std::size(exr_lines_per_block))) {
+      header.compression >= static_cast<int>(std::size(exr_lines_per_block_table))) {
     return "damaged OpenEXR header";
   }
   if (header.tiled && (header.tile_width < 1 || header.tile_height < 1 ||
@@ -355,7 +355,7 @@ uint64_t ceil_div(int64_t a, int64_t b) { return static_cast<uint64_t>((a + b - 
 uint64_t exr_block_count(const exr_header& header) {
   const int64_t width = int64_t{header.x_max} - header.x_min + 1;
   const int64_t height = int64_t{header.y_max} - header.y_min + 1;
-  if (!header.tiled) return ceil_div(height, exr_lines_per_block[header.compression]);
+  if (!header.tiled) return ceil_div(height, exr_lines_per_block_table[header.compression]);
   const int x_levels = header.level_mode == 0 ? 1 : exr_level_count(width, header.rounding_mode);
   const int y_levels = header.level_mode == 0 ? 1 : exr_level_count(height, header.rounding_mode);
   uint64_t blocks = 0;
@@ -388,7 +388,7 @@ std::string exr_structure(byte_reader& file) {
   }
   const uint64_t table_end = header.table_start + blocks * 8;
   const std::size_t block_header = header.tiled ? 20 : 8;
-  const int lines = exr_lines_per_block[header.compression];
+  const int lines = exr_lines_per_block_table[header.compression];
   std::vector<unsigned char> table(static_cast<std::size_t>(std::min<uint64_t>(blocks, 8192) * 8));
   for (uint64_t first = 0; first < blocks; first += table.size() / 8) {
     const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(table.size() / 8,
@@ -438,6 +438,12 @@ bool ends_with_folded(const std::string& text, const char* ending) {
 }
 
 }  // namespace
+
+int exr_lines_per_block(int compression) {
+  return compression >= 0 && compression < static_cast<int>(std::size(exr_lines_per_block_table))
+             ? exr_lines_per_block_table[compression]
+             : 1;
+}
 
 bool container_for_path(const std::string& path, image_container& container) {
   if (ends_with_folded(path, ".png")) {

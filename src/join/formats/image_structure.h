@@ -38,6 +38,11 @@ std::string image_structure_problem(const std::string& path, image_container con
 std::string image_structure_problem(const unsigned char* bytes, std::size_t size,
                                     image_container container);
 
+// The scanlines in one block of an OpenEXR scanline file compressed with
+// `compression` (the file's compression attribute: 0 none … 9 DWAB), or 1
+// for a value it does not know.
+int exr_lines_per_block(int compression);
+
 // The decoded size of a PNG's rows as its header declares them: every row
 // (every pass's row for Adam7) with its filter byte. Saturates at
 // UINT64_MAX.
