@@ -45,8 +45,9 @@ echo "|---|---|---|---|---|---|"
 # row NAME EXT THREADS: one join measured, and its estimate.
 row() {
   local dir=$work/$1 out=$work/$1/out.$2 estimate peak seconds size
+  # The refusal is the point here: its status is not the script's.
   estimate=$("$build/wztile-join" -q -j "$3" --memory 1 "$dir/view.wzr" "$out" 2>&1 |
-    sed -n 's/.*would need \([^,]*\) of memory.*/\1/p')
+    sed -n 's/.*would need \([^,]*\) of memory.*/\1/p' || true)
   rm -f "$out"
   /usr/bin/time -f '%M %e' -o "$work/time" "$build/wztile-join" -q -j "$3" "$dir/view.wzr" "$out"
   read -r peak seconds <"$work/time"

@@ -15,6 +15,12 @@ namespace {
 // 32 KiB window) or OpenEXR decoder (the library's file, header and
 // frame-buffer objects), before any row buffer.
 constexpr uint64_t base_bytes = uint64_t{12} << 20;
+// The OpenEXR library's own share, with its thread pool: an 8-bit PNG join
+// of 100 tiles peaks at 11.6 MiB, the same join of OpenEXR tiles at 20 MiB.
+constexpr uint64_t exr_library_bytes = uint64_t{8} << 20;
+// An OpenEXR output grows with its height: 44, 48 and 55 MiB for 100,000,
+// 200,000 and 400,000 rows at a width of 128, about 35 bytes a row.
+constexpr uint64_t exr_output_row_bytes = 36;
 constexpr uint64_t png_decoder_bytes = 56 << 10;
 constexpr uint64_t exr_decoder_bytes = 64 << 10;
 // zlib's deflate state at the default settings: 256 KiB of window and hash
@@ -48,7 +54,7 @@ uint64_t open_decoders(const join_memory_inputs& in) {
 
 join_memory estimate_join_memory(const join_memory_inputs& in) {
   join_memory memory;
-  memory.base = base_bytes;
+  memory.base = base_bytes + (in.tiles_png && in.output_png ? 0 : exr_library_bytes);
   const uint64_t n = static_cast<uint64_t>(in.factor);
   const uint64_t tile_row = saturating_multiply(static_cast<uint64_t>(in.tile_width),
                                                 in.pixel_bytes);
@@ -94,14 +100,15 @@ join_memory estimate_join_memory(const join_memory_inputs& in) {
     // Raw, filtered and deflated, for the strips in flight (one, on one
     // thread, which compresses each strip as it fills) and the one being
     // filled; a deflate state on every thread.
-    const uint64_t strips = threads == 1 ? 2 : 2 * threads + 1;
+    const uint64_t strips = std::min(threads == 1 ? 2 : 2 * threads + 1,
+                                     ceil_div(std::max<uint64_t>(1, out_height), rows));
     memory.output = saturating_add(saturating_multiply(saturating_multiply(strip, 3), strips),
                                    deflate_state_bytes * threads);
   } else {
     const uint64_t block = static_cast<uint64_t>(std::max<int64_t>(1, in.output_block_rows));
     // The rows gathered for the library and those it encodes (three blocks
     // a thread, up to 256 MiB, with more than one thread), its own line
-    // buffers (decoded and compressed), and the line offset table.
+    // buffers (decoded and compressed), and what it keeps for every row.
     uint64_t gathered = 0;
     if (threads > 1) {
       const uint64_t cap = std::max<uint64_t>(block, out_row == 0 ? 1 : (uint64_t{256} << 20) / out_row);
@@ -110,7 +117,7 @@ join_memory estimate_join_memory(const join_memory_inputs& in) {
     const uint64_t buffers = saturating_multiply(
         saturating_multiply(saturating_multiply(block, out_row), 2), threads);
     memory.output = saturating_add(saturating_add(gathered, buffers),
-                                   saturating_multiply(out_height, 8));
+                                   saturating_multiply(out_height, exr_output_row_bytes));
   }
   return memory;
 }

@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-j", "2", "--memory", "4M"}, 1,
                      "wztile-join: view.png: the join would need 13 MiB of memory at once, more "
                      "than the budget of 4.0 MiB (--memory): the program 12 MiB, 4 decoders "
-                     "open 224 KiB, the PNG encoder 1.0 MiB, output rows 72 bytes\n"},
+                     "open 224 KiB, the PNG encoder 640 KiB, output rows 72 bytes\n"},
         hostile_case{"interlaced_tiles_decoded_whole_over_the_budget", tiles::adjacent,
                      [](const fs::path& dir) {
                        for (int r = 0; r < 2; ++r) {

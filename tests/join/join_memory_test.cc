@@ -81,18 +81,18 @@ TEST(JoinMemory, FollowsTheBuffersOfEachTiling) {
   // Adjacent memory follows the width, not the height: a taller output
   // changes the band only within one row of tiles.
   const join_memory short_tiles =
-      estimate_join_memory(tiles_of(tiling_kind::adjacent, 4, 32, 2000));
+      estimate_join_memory(tiles_of(tiling_kind::adjacent, 4, 32, 20000));
   const join_memory tall_tiles =
       estimate_join_memory(tiles_of(tiling_kind::adjacent, 4, 32, 200000));
   EXPECT_EQ(short_tiles.decoders, tall_tiles.decoders);
   EXPECT_EQ(short_tiles.output, tall_tiles.output);
-  // An OpenEXR output keeps a line offset table: 8 bytes an output row.
-  join_memory_inputs exr_short = tiles_of(tiling_kind::adjacent, 4, 32, 2000);
+  // An OpenEXR output keeps about 36 bytes for every output row.
+  join_memory_inputs exr_short = tiles_of(tiling_kind::adjacent, 4, 32, 20000);
   exr_short.output_png = false;
   join_memory_inputs exr_tall = exr_short;
   exr_tall.tile_height = 200000;
   EXPECT_EQ(estimate_join_memory(exr_tall).output - estimate_join_memory(exr_short).output,
-            8u * 4 * (200000 - 2000));
+            36u * 4 * (200000 - 20000));
 
   // Interlaced tiles are decoded whole, a row of tiles at a time.
   join_memory_inputs interlaced = tiles_of(tiling_kind::adjacent, 3, 1000, 500);
