@@ -12,11 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -37,6 +39,37 @@ std::string name_lines(const std::vector<std::string>& names) {
     text += "\n  and " + std::to_string(names.size() - listed_names) + " more";
   }
   return text;
+}
+
+// The structure problem of every tile image, in row-major order, walked on
+// up to `threads` threads: the walk reads every byte of a PNG to check its
+// CRCs, about 1 GB/s on one core. A thread that cannot start leaves its
+// share to the others (at the least, this one).
+std::vector<std::string> walk_tiles(const join_plan& plan, image_container container,
+                                    unsigned threads) {
+  const int32_t n = plan.run.grid.factor;
+  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  std::vector<std::string> problems(count);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t tile; (tile = next++) < count;) {
+      problems[tile] = image_structure_problem(
+          tile_image_path(plan, static_cast<int32_t>(tile / static_cast<std::size_t>(n)),
+                          static_cast<int32_t>(tile % static_cast<std::size_t>(n))),
+          container);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads && i < count; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return problems;
 }
 
 // Whether a's modification time is before b's; false when either is unknown.
@@ -86,7 +119,7 @@ std::size_t plan_open_files(const join_plan& plan) {
 }
 
 join_plan plan_join(const std::string& location_path, const std::string& output_path,
-                    const image_limits& limits) {
+                    const image_limits& limits, unsigned threads) {
   join_plan plan;
   plan.output_path = output_path;
   plan.format = format_for_path(output_path);
@@ -110,6 +143,7 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
   // fail are listed together, so that one look says what to render again.
   image_container container = image_container::png;
   container_for_path(plan.image_extension, container);
+  const std::vector<std::string> problems = walk_tiles(plan, container, threads);
   std::vector<std::string> failed;
   std::vector<std::string> stale;
   const std::string first_path = tile_image_path(plan, 0, 0);
@@ -119,7 +153,9 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
     std::string first_interlaced;
     for (int32_t column = 0; column < n; ++column) {
       const std::string path = tile_image_path(plan, row, column);
-      const std::string problem = image_structure_problem(path, container);
+      const std::string& problem =
+          problems[static_cast<std::size_t>(row) * static_cast<std::size_t>(n) +
+                   static_cast<std::size_t>(column)];
       if (!problem.empty()) {
         failed.push_back(path + ": " + problem);
         continue;
@@ -292,7 +328,8 @@ void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget)
 
 void run_join(const join_request& request) {
   image_limits limits;
-  const join_plan plan = plan_join(request.location_path, request.output_path, limits);
+  const join_plan plan =
+      plan_join(request.location_path, request.output_path, limits, request.jobs);
   check_join_memory(plan, request.jobs,
                     request.memory_budget != 0 ? request.memory_budget : default_memory_budget());
   if (!request.quiet) {

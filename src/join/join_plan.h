@@ -34,8 +34,9 @@ struct join_plan {
 // formed, no more than its data can hold), then its header. The tiles that
 // fail either are listed together, one a line with the reason. Throws
 // join_error, or the run reader's errors.
+// The walk runs on up to `threads` threads (fewer when no more can start).
 join_plan plan_join(const std::string& location_path, const std::string& output_path,
-                    const image_limits& limits);
+                    const image_limits& limits, unsigned threads = 1);
 
 // The path of tile (row, column)'s image.
 std::string tile_image_path(const join_plan& plan, int32_t row, int32_t column);
