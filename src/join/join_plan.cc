@@ -201,8 +201,7 @@ void raise_open_file_limit(const join_plan& plan) {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   const std::optional<uint64_t> soft = open_file_soft_limit(needed, limit.rlim_cur, limit.rlim_max);
   if (!soft) {
-    throw join_error(tiling_name(plan.run) + " tiling with N = " +
-                     std::to_string(plan.layout.factor) + " needs " + std::to_string(needed) +
+    throw join_error(tiling_description(plan.run) + " needs " + std::to_string(needed) +
                      " open files at once, but the limit is " +
                      std::to_string(limit.rlim_max) + " (raise it with ulimit -Hn " +
                      std::to_string(needed) + " as root)");
@@ -244,9 +243,7 @@ void run_join(const join_request& request) {
   progress.clear();
   output.commit();
   if (!request.quiet) {
-    std::string tiling = tiling_name(plan.run);
-    if (plan.layout.factor > 1) tiling += " tiling, N = " + std::to_string(plan.layout.factor);
     message("wrote " + request.output_path + ": " + std::to_string(plan.output.width) + " x " +
-            std::to_string(plan.output.height) + " pixels, " + tiling);
+            std::to_string(plan.output.height) + " pixels, " + tiling_description(plan.run));
   }
 }

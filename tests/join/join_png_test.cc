@@ -111,6 +111,7 @@ struct join_case {
   png_kind kind;
   bool interlaced;
   pairs location;
+  std::string tiling_text;  // as the closing line says it
 };
 
 void PrintTo(const join_case& c, std::ostream* os) { *os << c.name; }
@@ -124,13 +125,9 @@ TEST_P(JoinPng, AssemblesTheFinalImageSampleBySample) {
   make_tiles(dir.path(), c.tiling, c.n, c.w, c.h, c.kind, c.interlaced);
   for (const char* jobs : {"1", "4"}) {
     const run_result result = join(dir.path(), {"-j", jobs, "view.wzr", "view.png"});
-    const std::string tiling =
-        c.n == 1 ? "one tile"
-                 : std::string(c.tiling == tiles::adjacent ? "adjacent" : "stratified") +
-                       " tiling, N = " + std::to_string(c.n);
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("wztile-join: wrote view.png: " + std::to_string(c.n * c.w) + " x " +
-                  std::to_string(c.n * c.h) + " pixels, " + tiling + "\n",
+                  std::to_string(c.n * c.h) + " pixels, " + c.tiling_text + "\n",
               result.err);
     EXPECT_EQ("", result.out);
     expect_final_image(dir.path() / "view.png", c.n * c.w, c.n * c.h, c.kind);
@@ -163,27 +160,27 @@ pairs rotated_stretched() {
 INSTANTIATE_TEST_SUITE_P(
     Tilings, JoinPng,
     ::testing::Values(
-        join_case{"adjacent_1", tiles::adjacent, 1, 3, 2, rgb8, false, plain_location()},
-        join_case{"adjacent_2", tiles::adjacent, 2, 3, 2, rgb8, false, plain_location()},
+        join_case{"adjacent_1", tiles::adjacent, 1, 3, 2, rgb8, false, plain_location(), "one tile"},
+        join_case{"adjacent_2", tiles::adjacent, 2, 3, 2, rgb8, false, plain_location(), "adjacent tiling, N = 2"},
         join_case{"adjacent_3_rgba16", tiles::adjacent, 3, 4, 3, rgba16, false,
-                  plain_location()},
+                  plain_location(), "adjacent tiling, N = 3"},
         join_case{"adjacent_13_grey8", tiles::adjacent, 13, 3, 2, grey8, false,
-                  plain_location()},
-        join_case{"stratified_1", tiles::stratified, 1, 3, 2, rgb8, false, plain_location()},
+                  plain_location(), "adjacent tiling, N = 13"},
+        join_case{"stratified_1", tiles::stratified, 1, 3, 2, rgb8, false, plain_location(), "one tile"},
         join_case{"stratified_2_grey16", tiles::stratified, 2, 3, 2, grey16, false,
-                  plain_location()},
+                  plain_location(), "stratified tiling, N = 2"},
         join_case{"stratified_3_rgba8", tiles::stratified, 3, 4, 3, rgba8, false,
-                  plain_location()},
+                  plain_location(), "stratified tiling, N = 3"},
         join_case{"stratified_13_rgb16", tiles::stratified, 13, 3, 2, rgb16, false,
-                  plain_location()},
+                  plain_location(), "stratified tiling, N = 13"},
         join_case{"stratified_rotated_stretched", tiles::stratified, 3, 5, 4, grey_alpha8,
-                  false, rotated_stretched()},
+                  false, rotated_stretched(), "stratified tiling, N = 3"},
         join_case{"stratified_negative_zoom", tiles::stratified, 2, 3, 3, rgb8, false,
-                  with(plain_location(), {{"Zoom", "-4e5"}})},
+                  with(plain_location(), {{"Zoom", "-4e5"}}), "stratified tiling, N = 2"},
         join_case{"adjacent_negative_zoom", tiles::adjacent, 2, 3, 3, rgb8, false,
-                  with(plain_location(), {{"Zoom", "-4e5"}})},
+                  with(plain_location(), {{"Zoom", "-4e5"}}), "adjacent tiling, N = 2"},
         join_case{"adjacent_interlaced", tiles::adjacent, 3, 9, 10, rgba8, true,
-                  plain_location()}),
+                  plain_location(), "adjacent tiling, N = 3"}),
     [](const ::testing::TestParamInfo<join_case>& info) { return info.param.name; });
 
 // Palette images and grey below 8 bits are expanded to 8 bits; a tRNS
@@ -705,7 +702,7 @@ TEST(JoinPngOutput, OpenFileLimitIsRaisedOrNamed) {
   expect_final_image(dir.path() / "view.png", 9, 9, grey8);
   std::tie(status, output) = join_with_limits("ulimit -n 60");
   EXPECT_EQ(1, status);
-  EXPECT_EQ("wztile-join: stratified tiling with N = 9 needs 97 open files at once, but the "
+  EXPECT_EQ("wztile-join: stratified tiling, N = 9 needs 97 open files at once, but the "
             "limit is 60 (raise it with ulimit -Hn 97 as root)\n",
             output);
 }
