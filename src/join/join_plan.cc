@@ -232,15 +232,12 @@ void run_join(const join_request& request) {
   options.limits = limits;
   const std::size_t row_bytes =
       static_cast<std::size_t>(plan.output.width) * pixel_bytes(plan.output);
-  progress_line progress(!request.quiet && isatty(STDERR_FILENO), plan.output.height,
-                         row_bytes);
-  try {
+  {
+    // Cleared when the assembly ends, whether it succeeded or threw.
+    progress_line progress(!request.quiet && isatty(STDERR_FILENO), plan.output.height,
+                           row_bytes);
     assemble(plan, *sink, pool, options, [&](int64_t rows) { progress.update(rows); });
-  } catch (...) {
-    progress.clear();
-    throw;
   }
-  progress.clear();
   output.commit();
   if (!request.quiet) {
     message("wrote " + request.output_path + ": " + std::to_string(plan.output.width) + " x " +

@@ -282,8 +282,20 @@ TEST(Preview, OneTileIsNoTiling) {
 
 // At N = 40 a label per tile cannot be 10 px high: every k-th row and
 // column is labelled, and the caption says which.
+// At N = 40 the cells are too small for a label each: adjacent cells take
+// a label every second tile, the square stratified ones every fourth
+// (LabelPlan below has the sizes).
 TEST(Preview, LabelsWhatFitsAtLeastTenPixelsHigh) {
-  for (const char* mode : {"--adjacent", "--stratify"}) {
+  const struct {
+    const char* mode;
+    int step;
+    const char* caption;
+  } cases[] = {
+      {"--adjacent", 2, "Labelled (row,column): every 2nd row and column, from 0."},
+      {"--stratify", 4, "Labelled (row,column): every 4th row and column, from 0."},
+  };
+  for (const auto& c : cases) {
+    const char* mode = c.mode;
     scratch_directory dir;
     tile_view(dir.path(), view_location("0"), 40, mode);
     const run_result drawn = preview(dir.path(), {"view.wzr"});
@@ -291,23 +303,15 @@ TEST(Preview, LabelsWhatFitsAtLeastTenPixelsHigh) {
     EXPECT_EQ(1600u, dots(drawn.out).size()) << mode;
     const std::vector<mark> placed = labels(drawn.out);
     ASSERT_FALSE(placed.empty()) << mode;
-    int step = 40;
-    for (const mark& m : placed) {
-      EXPECT_GE(m.font, 10.0) << mode;
-      if (m.row > 0 && m.row < step) step = m.row;
-    }
-    ASSERT_GT(step, 1) << mode;
-    const int per_side = (40 + step - 1) / step;
+    const int per_side = (40 + c.step - 1) / c.step;
     EXPECT_EQ(static_cast<std::size_t>(per_side * per_side), placed.size()) << mode;
     for (const mark& m : placed) {
-      EXPECT_EQ(0, m.row % step) << mode;
-      EXPECT_EQ(0, m.column % step) << mode;
+      EXPECT_GE(m.font, 10.0) << mode;
+      EXPECT_EQ(0, m.row % c.step) << mode;
+      EXPECT_EQ(0, m.column % c.step) << mode;
     }
     const std::vector<std::string> lines = captions(drawn.out);
-    const char* suffix = step == 2 ? "nd" : step == 3 ? "rd" : "th";
-    const std::string said = "Labelled (row,column): every " + std::to_string(step) +
-                             suffix + " row and column, from 0.";
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), said)) << mode;
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), c.caption)) << mode;
     expect_image_frame(placed, mode);
   }
 }
