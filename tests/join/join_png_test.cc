@@ -799,35 +799,14 @@ TEST(JoinCommandLine, HelpVersionAndUsageErrors) {
   EXPECT_EQ(0, result.status);
   EXPECT_EQ(0u, result.out.find("wztile-join "));
 
-  const std::string try_help = "Try 'wztile-join --help' for more information.\n";
-  struct usage_case {
-    std::vector<std::string> args;
-    std::string first_line;
-  };
-  for (const usage_case& c : std::vector<usage_case>{
-           {{"view.wzr"}, "expected parameter.wzr and an output image, got 1 operand"},
-           {{"a", "b", "c"}, "expected parameter.wzr and an output image, got 3 operands"},
-           {{"-j", "0", "v.wzr", "v.png"}, "invalid number of jobs '0' (a whole number from 1 to 4096)"},
-           {{"--jobs=x", "v.wzr", "v.png"}, "invalid number of jobs 'x' (a whole number from 1 to 4096)"},
-           {{"--level", "10", "v.wzr", "v.png"}, "invalid PNG level '10' (0 to 9)"},
-           {{"--level"}, "option '--level' needs a value"},
-           {{"--filter", "Up", "v.wzr", "v.png"},
-            "invalid PNG filter 'Up' (none, sub, up, average, paeth or adaptive)"},
-           {{"--filter"}, "option '--filter' needs a value"},
-           {{"--colour", "v.wzr", "v.png"}, "unrecognized option '--colour'"},
-           // A bad letter in a cluster is named alone, wherever it sits.
-           {{"-qx", "v.wzr", "v.png"}, "unrecognized option '-x'"},
-           {{"-xq", "v.wzr", "v.png"}, "unrecognized option '-x'"},
-           {{"v.wzr", "--quiet", "-xq", "v.png"}, "unrecognized option '-x'"},
-           {{"--quiet=1", "v.wzr", "v.png"}, "unrecognized option '--quiet=1'"},
-           {{"v.wzr", "v.png", "-qj"}, "option '-j' needs a value"},
-           {{"v.wzr", "v.png", "--jobs"}, "option '--jobs' needs a value"},
-           {{}, "expected parameter.wzr and an output image, got no operands"}}) {
-    result = join(dir.path(), c.args);
-    EXPECT_EQ(1, result.status) << c.first_line;
-    EXPECT_EQ("wztile-join: " + c.first_line + "\n" + try_help, result.err);
-    EXPECT_EQ("", result.out);
-  }
+  // The usage errors one by one are ReadJoinFlags's (in-process); here the
+  // program prints one and fails.
+  result = join(dir.path(), {"-j", "0", "v.wzr", "v.png"});
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("wztile-join: invalid number of jobs '0' (a whole number from 1 to 4096)\n"
+            "Try 'wztile-join --help' for more information.\n",
+            result.err);
+  EXPECT_EQ("", result.out);
 }
 
 }  // namespace
