@@ -199,7 +199,8 @@ void raise_open_file_limit(const join_plan& plan) {
   const rlim_t needed = plan_open_files(plan);
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const std::optional<uint64_t> soft = open_file_soft_limit(needed, limit.rlim_cur, limit.rlim_max);
+  const std::optional<uint64_t> soft =
+      open_file_soft_limit(needed, limit.rlim_cur, limit.rlim_max);
   if (!soft) {
     throw join_error(tiling_description(plan.run) + " needs " + std::to_string(needed) +
                      " open files at once, but the limit is " +

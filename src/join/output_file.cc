@@ -78,7 +78,8 @@ void temporary_output::commit() {
   committed_ = true;
   clear_unfinished_file();
   // The rename itself is on disk once the directory is.
-  const int directory = open(split_path(output_path_).directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int directory =
+      open(split_path(output_path_).directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
     fsync(directory);
     close(directory);
