@@ -14,7 +14,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(document number whole_run anchor image)
+  targets=(document number whole_run anchor image join_run)
 fi
 build=build-fuzz
 # The whole-run target writes and removes a directory of documents per input;

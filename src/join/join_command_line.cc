@@ -4,6 +4,7 @@
 #include "cli/program_messages.h"
 #include "document/unfinished_file.h"
 #include "join/formats/png_format.h"
+#include "join/join_memory.h"
 #include "join/png/png_filter.h"
 
 #include <unistd.h>
@@ -29,6 +30,9 @@ constexpr const char* usage_text =
     "      --level N    PNG deflate level, 0 (none) to 9 (smallest); default 6\n"
     "      --filter F   PNG row filter: none, sub, up, average, paeth or adaptive;\n"
     "                   default none for 8-bit output, sub for 16-bit\n"
+    "      --memory SIZE\n"
+    "                   refuse a join that needs more memory than SIZE (bytes,\n"
+    "                   or with K, M, G or T); default half the physical memory\n"
     "  -q, --quiet      no progress line, notes or closing line\n"
     "      --help       show this help and exit\n"
     "      --version    show the version and exit\n"
@@ -62,10 +66,11 @@ unsigned online_cpus() {
 }  // namespace
 
 int read_join_flags(int argc, char** argv, join_request& request) {
-  enum { jobs, level, filter, quiet, help, version };
+  enum { jobs, level, filter, memory, quiet, help, version };
   const std::vector<option_spec> specs = {{"jobs", 'j', true},   {"level", 0, true},
-                                          {"filter", 0, true},   {"quiet", 'q', false},
-                                          {"help", 0, false},    {"version", 0, false}};
+                                          {"filter", 0, true},   {"memory", 0, true},
+                                          {"quiet", 'q', false}, {"help", 0, false},
+                                          {"version", 0, false}};
   auto png = std::make_shared<png_options>();
   const parsed_command_line parsed = parse_gnu_options(
       join_program, argc, argv, specs,
@@ -94,6 +99,12 @@ int read_join_flags(int argc, char** argv, join_request& request) {
             png->filter = chosen;
             break;
           }
+          case memory:
+            if (!parse_memory_size(value, request.memory_budget)) {
+              return refuse("invalid memory size '" + value +
+                            "' (a number of bytes, or with K, M, G or T: 512M, 8G)");
+            }
+            break;
           case quiet:
             request.quiet = true;
             break;

@@ -2,6 +2,8 @@
 
 #include "cli/program_messages.h"
 #include "join/assemble.h"
+#include "join/formats/image_structure.h"
+#include "join/join_memory.h"
 #include "join/output_file.h"
 #include "join/pipeline/job_pool.h"
 #include "join/progress_line.h"
@@ -10,11 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -25,15 +29,47 @@ std::string size_text(int64_t width, int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
-std::string name_list(const std::vector<std::string>& names) {
+// One name (or name and reason) a line, indented: names may hold blanks.
+std::string name_lines(const std::vector<std::string>& names) {
   std::string text;
   for (std::size_t i = 0; i < names.size() && i < listed_names; ++i) {
-    text += (i == 0 ? "" : " ") + names[i];
+    text += "\n  " + names[i];
   }
   if (names.size() > listed_names) {
-    text += " and " + std::to_string(names.size() - listed_names) + " more";
+    text += "\n  and " + std::to_string(names.size() - listed_names) + " more";
   }
   return text;
+}
+
+// The structure problem of every tile image, in row-major order, walked on
+// up to `threads` threads: the walk reads every byte of a PNG to check its
+// CRCs, about 1 GB/s on one core. A thread that cannot start leaves its
+// share to the others (at the least, this one).
+std::vector<std::string> walk_tiles(const join_plan& plan, image_container container,
+                                    unsigned threads) {
+  const int32_t n = plan.run.grid.factor;
+  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  std::vector<std::string> problems(count);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t tile; (tile = next++) < count;) {
+      problems[tile] = image_structure_problem(
+          tile_image_path(plan, static_cast<int32_t>(tile / static_cast<std::size_t>(n)),
+                          static_cast<int32_t>(tile % static_cast<std::size_t>(n))),
+          container);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads && i < count; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return problems;
 }
 
 // Whether a's modification time is before b's; false when either is unknown.
@@ -83,7 +119,7 @@ std::size_t plan_open_files(const join_plan& plan) {
 }
 
 join_plan plan_join(const std::string& location_path, const std::string& output_path,
-                    const image_limits& limits) {
+                    const image_limits& limits, unsigned threads) {
   join_plan plan;
   plan.output_path = output_path;
   plan.format = format_for_path(output_path);
@@ -100,23 +136,35 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
                          " tile documents of another run (rows or columns " +
                          std::to_string(n) + " and beyond)");
   }
+  const std::string edited = check_tile_documents(plan.run);
+  if (!edited.empty()) plan.notes.push_back(edited);
 
-  // Every image is opened before anything is written; those that fail are
-  // listed together, so that one look says what to render again.
+  // Every image is walked and opened before anything is written; those that
+  // fail are listed together, so that one look says what to render again.
+  image_container container = image_container::png;
+  container_for_path(plan.image_extension, container);
+  const std::vector<std::string> problems = walk_tiles(plan, container, threads);
   std::vector<std::string> failed;
-  std::string first_failure;
   std::vector<std::string> stale;
   const std::string first_path = tile_image_path(plan, 0, 0);
   bool have_first = false;
   for (int32_t row = 0; row < n; ++row) {
+    int32_t interlaced = 0;
+    std::string first_interlaced;
     for (int32_t column = 0; column < n; ++column) {
       const std::string path = tile_image_path(plan, row, column);
+      const std::string& problem =
+          problems[static_cast<std::size_t>(row) * static_cast<std::size_t>(n) +
+                   static_cast<std::size_t>(column)];
+      if (!problem.empty()) {
+        failed.push_back(path + ": " + problem);
+        continue;
+      }
       std::unique_ptr<row_source> source;
       try {
         source = plan.format->open_source(path, limits);
       } catch (const image_error& error) {
-        if (failed.empty()) first_failure = error.what();
-        failed.push_back(path);
+        failed.push_back(error.what());
         continue;
       }
       const image_description& image = source->description();
@@ -124,37 +172,56 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
         plan.tile = image;
         plan.layout = {grid.tiling, n, image.width, image.height};
         have_first = true;
-        if (grid.tiling == tiling_kind::stratified && n > 1 &&
-            (image.width != grid.ImageWidth || image.height != grid.ImageHeight)) {
-          throw join_error(path + ": " + size_text(image.width, image.height) +
-                           " pixels, but the tiles were rendered at " +
-                           size_text(grid.ImageWidth, grid.ImageHeight) + " (ImageWidth x " +
-                           "ImageHeight of " + tile_path(plan.run, 0, 0, ".wzs") +
-                           "), and stratified tiles must keep that size");
+        if (image.width != grid.ImageWidth || image.height != grid.ImageHeight) {
+          if (grid.tiling == tiling_kind::stratified && n > 1) {
+            throw join_error(path + ": " + size_text(image.width, image.height) +
+                             " pixels, but the tiles were rendered at " +
+                             size_text(grid.ImageWidth, grid.ImageHeight) + " (ImageWidth x " +
+                             "ImageHeight of " + tile_path(plan.run, 0, 0, ".wzs") +
+                             "), and stratified tiles must keep that size");
+          }
+          // A renderer may be told another size than the documents say;
+          // adjacent tiles still meet edge to edge.
+          plan.notes.push_back("the tile images are " + size_text(image.width, image.height) +
+                               " pixels where their documents say " +
+                               size_text(grid.ImageWidth, grid.ImageHeight) +
+                               " (ImageWidth x ImageHeight of " +
+                               tile_path(plan.run, 0, 0, ".wzs") +
+                               "): joined at the images' size");
+        }
+        for (const std::string& chunk : image.invalid_display) {
+          plan.notes.push_back(path + ": its " + chunk +
+                               " chunk is invalid and is not copied into the output");
         }
       }
+      if (image.interlaced && interlaced++ == 0) first_interlaced = path;
       // Without tile (0, 0) there is nothing to compare with; the missing
       // list below ends the run.
       if (!have_first) continue;
       check_tile(plan, path, image, first_path);
-      if (image.display && plan.tile.display && !image.display->same_display(*plan.tile.display) &&
-          plan.warnings.empty()) {
-        plan.warnings.push_back(path + ": says differently how to show its pixels than " +
-                                first_path + "; the output keeps " + first_path + "'s");
+      if (image.display && plan.tile.display && plan.warnings.empty()) {
+        const std::string difference = image.display->display_difference(*plan.tile.display);
+        if (!difference.empty()) {
+          plan.warnings.push_back(path + ": says differently how to show its pixels than " +
+                                  first_path + " (" + difference + "); the output keeps " +
+                                  first_path + "'s");
+        }
       }
       if (older_than(path, tile_path(plan.run, row, column, ".wzr"))) stale.push_back(path);
     }
+    if (interlaced > plan.most_interlaced_in_a_row) {
+      plan.most_interlaced_in_a_row = interlaced;
+      plan.first_interlaced_path = first_interlaced;
+    }
   }
   if (!failed.empty()) {
-    throw join_error(first_failure + " (" + std::to_string(failed.size()) + " of " +
-                     std::to_string(int64_t{n} * n) +
-                     " tile images missing or unreadable)\n  render again: " +
-                     name_list(failed));
+    throw join_error(std::to_string(failed.size()) + " of " + std::to_string(int64_t{n} * n) +
+                     " tile images missing or unreadable; render again:" + name_lines(failed));
   }
   if (!stale.empty()) {
     plan.warnings.push_back(std::to_string(stale.size()) +
                             " tile images are older than their documents and may be renders "
-                            "of an earlier run: " + name_list(stale));
+                            "of an earlier run:" + name_lines(stale));
   }
   if (output_width(plan.layout) > std::numeric_limits<int32_t>::max() ||
       output_height(plan.layout) > std::numeric_limits<int32_t>::max()) {
@@ -214,9 +281,57 @@ void raise_open_file_limit(const join_plan& plan) {
 
 }  // namespace
 
+void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget) {
+  join_memory_inputs inputs;
+  inputs.tiling = plan.layout.tiling;
+  inputs.factor = plan.layout.factor;
+  inputs.tile_width = plan.tile.width;
+  inputs.tile_height = plan.tile.height;
+  inputs.pixel_bytes = pixel_bytes(plan.tile);
+  inputs.tiles_png = std::string(plan.format->name) == "PNG";
+  inputs.tile_block_rows = plan.tile.block_rows;
+  inputs.interlaced_in_a_row =
+      plan.layout.tiling == tiling_kind::adjacent ? plan.most_interlaced_in_a_row : 0;
+  inputs.output_png = inputs.tiles_png;
+  // The output's line blocks: 32 rows at most for the compressions it
+  // writes (PIZ; ZIP has 16).
+  inputs.output_block_rows = 32;
+  inputs.threads = threads;
+  inputs.band_bytes = assemble_options{}.band_bytes;
+  const join_memory memory = estimate_join_memory(inputs);
+  const uint64_t total = memory.total();
+  if (total <= budget) return;
+
+  const uint64_t decoders = open_decoders(inputs);
+  std::string parts = "the program " + memory_text(memory.base);
+  parts += ", " + std::to_string(decoders) + (decoders == 1 ? " decoder" : " decoders") +
+           " open " + memory_text(memory.decoders);
+  if (memory.whole_tiles > 0) {
+    parts += ", " + std::to_string(inputs.interlaced_in_a_row) + " interlaced " +
+             (inputs.interlaced_in_a_row == 1 ? "tile" : "tiles") + " of " +
+             size_text(plan.tile.width, plan.tile.height) + " decoded whole " +
+             memory_text(memory.whole_tiles);
+  }
+  parts += ", the " + std::string(plan.format->name) + " encoder " + memory_text(memory.output);
+  parts += ", output rows " + memory_text(memory.band);
+  // Named: what weighs most, a tile when it is the tiles' decoding.
+  std::string blamed = plan.output_path;
+  if (memory.whole_tiles >= std::max({memory.decoders, memory.band, memory.output})) {
+    blamed = plan.first_interlaced_path;
+  } else if (memory.decoders >= std::max(memory.band, memory.output)) {
+    blamed = tile_image_path(plan, 0, 0);
+  }
+  throw join_error(blamed + ": the join would need " + memory_text(total) +
+                   " of memory at once, more than the budget of " + memory_text(budget) +
+                   " (--memory): " + parts);
+}
+
 void run_join(const join_request& request) {
   image_limits limits;
-  const join_plan plan = plan_join(request.location_path, request.output_path, limits);
+  const join_plan plan =
+      plan_join(request.location_path, request.output_path, limits, request.jobs);
+  check_join_memory(plan, request.jobs,
+                    request.memory_budget != 0 ? request.memory_budget : default_memory_budget());
   if (!request.quiet) {
     for (const std::string& note : plan.notes) message("note: " + note);
   }

@@ -21,14 +21,22 @@ struct join_plan {
   join_layout layout{};
   image_description tile;     // tile (0, 0)'s, as every tile's must be
   image_description output;   // N·W × N·H, the tiles' channels and display
-  std::vector<std::string> notes;     // ignored documents of other runs
+  // Adjacent tiling: the most interlaced tiles in one row of tiles (each is
+  // decoded whole while its row is open), and the first of that row.
+  int32_t most_interlaced_in_a_row = 0;
+  std::string first_interlaced_path;
+  std::vector<std::string> notes;     // ignored documents of other runs, ...
   std::vector<std::string> warnings;  // old images, differing display
 };
 
-// Reads the run of `location_path` and checks every tile image for
-// `output_path`. Throws join_error, or the run reader's errors.
+// Reads the run of `location_path`, checks its tile documents whole and
+// every tile image for `output_path`: first its structure (whole, well
+// formed, no more than its data can hold), then its header. The tiles that
+// fail either are listed together, one a line with the reason. Throws
+// join_error, or the run reader's errors.
+// The walk runs on up to `threads` threads (fewer when no more can start).
 join_plan plan_join(const std::string& location_path, const std::string& output_path,
-                    const image_limits& limits);
+                    const image_limits& limits, unsigned threads = 1);
 
 // The path of tile (row, column)'s image.
 std::string tile_image_path(const join_plan& plan, int32_t row, int32_t column);
@@ -52,7 +60,13 @@ struct join_request {
   unsigned jobs = 1;          // threads that decode and compress (-j)
   sink_options output;        // what is asked of the output's format
   bool quiet = false;         // no progress line, notes or closing line
+  uint64_t memory_budget = 0;  // the most the join may take; 0: half the memory
 };
+
+// The join's peak memory from the plan's headers, refused with its figures
+// when it passes `budget`: a join_error naming the tile (or the output)
+// whose buffers weigh most.
+void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget);
 
 // Plans the join, then writes the output under a temporary name and renames
 // it over output_path; prints the notes, warnings and closing line. Throws

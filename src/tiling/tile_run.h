@@ -60,6 +60,19 @@ inferred_tiling infer_tiling(const key_value_list& view, const std::string& view
 // run of wztile on this view.
 tile_run read_tile_run(const std::string& location_path);
 
+// Regenerates every tile's two documents as wztile writes them for this run
+// and compares them with the files key by key: the location documents from
+// the view's, the settings documents from tile (0, 0)'s (the view's own is
+// not beside the run), which wztile writes alike for every tile but for
+// JitterSeed. A key that places or sizes the render (Zoom, Re, Im,
+// RotateAngle, StretchAngle, StretchAmount; ImageWidth, ImageHeight,
+// JitterScale, JitterSeed) must match byte for byte: else tile_run_error
+// names the document and the key. A document that cannot be read (a
+// missing .wzs) throws document_error. Returns a note that names the
+// documents and the other keys that differ (an artist may raise Iterations
+// for one tile on purpose), or an empty string when none do.
+std::string check_tile_documents(const tile_run& run);
+
 // "adjacent", "stratified", or "one tile" when N = 1.
 std::string tiling_name(const tile_run& run);
 

@@ -278,8 +278,8 @@ TEST_P(JoinExrRefusal, NamesTheTileAndWritesNothing) {
 }
 
 std::string unreadable(const std::string& reason) {
-  return "wztile-join: view-0001-0000.exr: " + reason +
-         " (1 of 4 tile images missing or unreadable)\n  render again: view-0001-0000.exr\n";
+  return "wztile-join: 1 of 4 tile images missing or unreadable; render again:\n"
+         "  view-0001-0000.exr: " + reason + "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "R, float Z, float dwell.smooth\n"}),
     [](const ::testing::TestParamInfo<exr_refusal>& info) { return info.param.name; });
 
-// Pixel data cut short is found while joining: the output is not written.
+// Pixel data cut short is found before the join, from the offset table:
+// the output is not even begun.
 TEST(JoinExrFailure, TruncatedPixelDataLeavesNoOutput) {
   scratch_directory dir;
   make_documents(dir.path(), 4, 40, plain_location(), 2, tiles::adjacent);
@@ -328,7 +329,11 @@ TEST(JoinExrFailure, TruncatedPixelDataLeavesNoOutput) {
   const file_map before = snapshot(dir.path());
   const run_result result = join(dir.path(), {"-q", "view.wzr", "view.exr"});
   EXPECT_EQ(1, result.status);
-  EXPECT_EQ(0u, result.err.find("wztile-join: view-0001-0001.exr: ")) << result.err;
+  // A line block is one row, 4 pixels of 18 bytes and an 8-byte header:
+  // 200 bytes are the last two and 40 bytes of the one before.
+  EXPECT_EQ("wztile-join: 1 of 4 tile images missing or unreadable; render again:\n"
+            "  view-0001-0001.exr: line block 37 lies past the end of the file (truncated?)\n",
+            result.err);
   expect_files(dir.path(), before);
 }
 

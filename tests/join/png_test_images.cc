@@ -145,3 +145,41 @@ std::vector<test_chunk> chunks_of(const std::string& path) {
   }
   return chunks;
 }
+
+namespace {
+
+std::string big_endian_bytes(uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+}  // namespace
+
+std::string png_bytes(const std::vector<test_chunk>& chunks) {
+  std::string bytes("\x89PNG\r\n\x1a\n", 8);
+  for (const test_chunk& chunk : chunks) {
+    const std::string body = chunk.type + chunk.data;
+    bytes += big_endian_bytes(static_cast<uint32_t>(chunk.data.size())) + body +
+             big_endian_bytes(static_cast<uint32_t>(
+                 crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  }
+  return bytes;
+}
+
+std::string ihdr_data(uint32_t width, uint32_t height, int bit_depth, int color_type,
+                      bool interlaced) {
+  return big_endian_bytes(width) + big_endian_bytes(height) +
+         std::string{static_cast<char>(bit_depth), static_cast<char>(color_type), 0, 0,
+                     static_cast<char>(interlaced ? 1 : 0)};
+}
+
+std::string zlib_stream(const std::string& raw) {
+  uLongf size = compressBound(raw.size());
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+                reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9) != Z_OK) {
+    throw std::runtime_error("zlib refused to compress");
+  }
+  out.resize(size);
+  return out;
+}

@@ -36,3 +36,14 @@ test_png read_test_png(const std::string& path);
 
 // Every chunk of a PNG file in file order, with its data; checks each CRC.
 std::vector<test_chunk> chunks_of(const std::string& path);
+
+// A PNG file of exactly these chunks after the signature, each with its
+// length and a correct CRC: for files libpng would refuse to write.
+std::string png_bytes(const std::vector<test_chunk>& chunks);
+
+// The 13 bytes of an IHDR chunk.
+std::string ihdr_data(uint32_t width, uint32_t height, int bit_depth, int color_type,
+                      bool interlaced);
+
+// `raw` as one zlib stream at level 9.
+std::string zlib_stream(const std::string& raw);

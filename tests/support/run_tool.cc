@@ -120,6 +120,9 @@ file_map snapshot(const fs::path& root) {
     const std::string name = entry.path().lexically_relative(root).generic_string();
     if (entry.is_directory()) {
       files[name + "/"] = "";
+    } else if (entry.is_fifo()) {
+      // Opening a FIFO to read it would wait for a writer.
+      files[name + "|"] = "";
     } else {
       files[name] = read_file(entry.path());
     }

@@ -44,7 +44,8 @@ class scratch_directory {
 };
 
 // Relative path → bytes for every file under a directory; a directory is the
-// entry "name/" with no bytes, so a directory standing in for a file shows.
+// entry "name/" with no bytes, so a directory standing in for a file shows;
+// a FIFO is "name|", never opened.
 using file_map = std::map<std::string, std::string>;
 
 file_map snapshot(const std::filesystem::path& root);

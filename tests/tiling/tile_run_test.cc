@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -295,6 +297,136 @@ void rewrite(const fs::path& path, const std::string& key, const std::string& va
   write_key_values(path.string(), list);
 }
 
+// ---------------------------------------------------------------------------
+// Whole tile documents regenerated and compared
+
+struct document_case {
+  std::string name;
+  tiling_mode mode;
+  void (*spoil)(const fs::path& dir);
+  std::string refusal;  // with DIR/; empty when the run is accepted
+  std::string note;     // check_tile_documents' note when accepted
+};
+
+void PrintTo(const document_case& c, std::ostream* os) { *os << c.name; }
+
+class WholeDocuments : public ::testing::TestWithParam<document_case> {};
+
+std::string with_dir(std::string text, const std::string& prefix) {
+  for (std::size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 4, prefix);
+  return text;
+}
+
+TEST_P(WholeDocuments, PlacingKeysMustMatchOthersAreNoted) {
+  const document_case& c = GetParam();
+  scratch_directory dir;
+  run_wztile_in(dir.path(), small_settings(4, 3),
+                with(plain_location(), {{"RotateAngle", "10"}, {"StretchAmount", "0.5"}}), 3,
+                c.mode);
+  c.spoil(dir.path());
+  const std::string prefix = dir.path().string() + "/";
+  std::string refusal;
+  std::string note;
+  try {
+    note = check_tile_documents(read_tile_run(prefix + "view.wzr"));
+  } catch (const std::runtime_error& error) {
+    refusal = error.what();
+  }
+  EXPECT_EQ(with_dir(c.refusal, prefix), refusal);
+  EXPECT_EQ(with_dir(c.note, prefix), note);
+}
+
+void edit_every_tile(const fs::path& dir, const char* extension, const std::string& key,
+                     const std::string& value) {
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      char name[32];
+      std::snprintf(name, sizeof name, "view-%04d-%04d%s", row, column, extension);
+      rewrite(dir / name, key, value);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, WholeDocuments,
+    ::testing::Values(
+        document_case{"as_written_adjacent", tiling_mode::adjacent, [](const fs::path&) {}, "",
+                      ""},
+        document_case{"as_written_stratified", tiling_mode::stratified, [](const fs::path&) {},
+                      "", ""},
+        document_case{"rotate_angle_in_every_tile", tiling_mode::adjacent,
+                      [](const fs::path& dir) {
+                        edit_every_tile(dir, ".wzr", "RotateAngle", "30");
+                      },
+                      "DIR/view-0000-0000.wzr: RotateAngle is `30' where wztile writes `10' for "
+                      "tile (0, 0) of DIR/view.wzr in adjacent tiling, N = 3 (a tile of another "
+                      "run, or an edited document? run wztile again)",
+                      ""},
+        document_case{"stretch_amount_dropped", tiling_mode::stratified,
+                      [](const fs::path& dir) {
+                        write_file(dir / "view-0002-0001.wzr",
+                                   [&] {
+                                     key_value_list list = read_key_values(
+                                         (dir / "view-0002-0001.wzr").string());
+                                     list.erase(std::remove_if(list.begin(), list.end(),
+                                                               [](const key_value_pair& p) {
+                                                                 return p.key == "StretchAmount";
+                                                               }),
+                                                list.end());
+                                     return render_key_values(list);
+                                   }());
+                      },
+                      "DIR/view-0002-0001.wzr: StretchAmount is none where wztile writes `0.5' "
+                      "for tile (2, 1) of DIR/view.wzr in stratified tiling, N = 3 (a tile of "
+                      "another run, or an edited document? run wztile again)",
+                      ""},
+        document_case{"missing_settings", tiling_mode::adjacent,
+                      [](const fs::path& dir) { fs::remove(dir / "view-0001-0001.wzs"); },
+                      "can't read DIR/view-0001-0001.wzs: No such file or directory", ""},
+        document_case{"jitter_seed_of_one_tile", tiling_mode::stratified,
+                      [](const fs::path& dir) {
+                        rewrite(dir / "view-0002-0000.wzs", "JitterSeed", "7");
+                      },
+                      // 9 × 5 + 3 × 2 + 0.
+                      "DIR/view-0002-0000.wzs: JitterSeed is `7' where wztile writes `51' for "
+                      "tile (2, 0) of DIR/view.wzr in stratified tiling, N = 3 (a tile of "
+                      "another run, or an edited document? run wztile again)",
+                      ""},
+        document_case{"jitter_scale_of_one_tile", tiling_mode::stratified,
+                      [](const fs::path& dir) {
+                        rewrite(dir / "view-0000-0002.wzs", "JitterScale", "1");
+                      },
+                      "DIR/view-0000-0002.wzs: JitterScale is `1' where wztile writes "
+                      "`0.333333' for tile (0, 2) of DIR/view.wzr in stratified tiling, N = 3 "
+                      "(a tile of another run, or an edited document? run wztile again)",
+                      ""},
+        document_case{"image_height_of_one_tile", tiling_mode::adjacent,
+                      [](const fs::path& dir) {
+                        rewrite(dir / "view-0001-0002.wzs", "ImageHeight", "30");
+                      },
+                      "DIR/view-0001-0002.wzs: ImageHeight is `30' where wztile writes `3' for "
+                      "tile (1, 2) of DIR/view.wzr in adjacent tiling, N = 3 (a tile of another "
+                      "run, or an edited document? run wztile again)",
+                      ""},
+        document_case{"jitter_scale_of_tile_0_0", tiling_mode::stratified,
+                      [](const fs::path& dir) {
+                        rewrite(dir / "view-0000-0000.wzs", "JitterScale", "0.5");
+                      },
+                      "DIR/view-0000-0000.wzs: JitterScale is `0.5' where the other tiles have "
+                      "`0.333333' (an edited document? run wztile again)",
+                      ""},
+        document_case{"other_keys_are_noted", tiling_mode::adjacent,
+                      [](const fs::path& dir) {
+                        rewrite(dir / "view-0001-0002.wzs", "Iterations", "50000");
+                        rewrite(dir / "view-0002-0000.wzr", "Palette", "ice");
+                        rewrite(dir / "view-0002-0000.wzr", "Glow", "1");
+                      },
+                      "",
+                      "tile documents that differ from what wztile writes in keys that do not "
+                      "place the render (joined as rendered): DIR/view-0001-0002.wzs "
+                      "(Iterations), DIR/view-0002-0000.wzr (Palette, Glow)"}),
+    [](const ::testing::TestParamInfo<document_case>& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(
     Documents, Refusal,
     ::testing::Values(
@@ -357,6 +489,32 @@ INSTANTIATE_TEST_SUITE_P(
                      "DIR/view-0000-0000.wzs: ImageHeight is `0', not a size of at least 1 "
                      "pixel (set the tiles' height in pixels in the settings document and run "
                      "wztile again)"},
+        refusal_case{"view_zoom_missing", tiling_mode::stratified,
+                     [](const fs::path& dir) { rewrite(dir / "view.wzr", "Zoom", ""); },
+                     "DIR/view.wzr: Zoom is missing"},
+        refusal_case{"tile_zoom_missing", tiling_mode::adjacent,
+                     [](const fs::path& dir) {
+                       write_file(dir / "view-0000-0000.wzr", "Re: 0\r\nIm: 0\r\n");
+                     },
+                     "DIR/view-0000-0000.wzr: Zoom is missing"},
+        // A CR that is not the line's last byte stays in the value.
+        refusal_case{"view_zoom_with_control_characters", tiling_mode::stratified,
+                     [](const fs::path& dir) {
+                       rewrite(dir / "view.wzr", "Zoom", std::string("2.5e50\r\x01", 8));
+                     },
+                     "DIR/view.wzr: Zoom is not a number (`2.5e50\\r\\x01')"},
+        refusal_case{"image_height_of_tile_0_0_stratified", tiling_mode::stratified,
+                     [](const fs::path& dir) {
+                       rewrite(dir / "view-0000-0000.wzs", "ImageHeight", "4");
+                     },
+                     "DIR/view-0000-0000.wzs: ImageHeight is `4' where tiles (0, 1) and (1, 0) "
+                     "have `3' (an edited document? run wztile again)"},
+        refusal_case{"image_width_of_tile_0_0_adjacent", tiling_mode::adjacent,
+                     [](const fs::path& dir) {
+                       rewrite(dir / "view-0000-0000.wzs", "ImageWidth", "5");
+                     },
+                     "DIR/view-0000-0000.wzs: ImageWidth is `5' where tiles (0, 1) and (1, 0) "
+                     "have `4' (an edited document? run wztile again)"},
         refusal_case{"image_width_text", tiling_mode::stratified,
                      [](const fs::path& dir) {
                        rewrite(dir / "view-0000-0000.wzs", "ImageWidth", "wide");

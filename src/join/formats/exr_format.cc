@@ -4,6 +4,8 @@
 #include "join/pipeline/exr_task_routing.h"
 #include "join/pipeline/job_pool.h"
 
+#include "join/formats/image_structure.h"
+
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -254,6 +256,11 @@ class exr_source final : public row_source {
       first_y_ = window.min.y;
       description_.width = window.max.x - window.min.x + 1;
       description_.height = window.max.y - window.min.y + 1;
+      // A scanline file is decoded a line block at a time, a tiled one a
+      // row of tiles at a time.
+      description_.block_rows = header.hasTileDescription()
+                                    ? static_cast<int32_t>(header.tileDescription().ySize)
+                                    : exr_lines_per_block(header.compression());
       for (auto channel = header.channels().begin(); channel != header.channels().end();
            ++channel) {
         description_.channels.push_back({channel.name(), kind_of(channel.channel().type)});
@@ -475,17 +482,24 @@ class exr_sink final : public row_sink {
 
 }  // namespace
 
-bool exr_display::same_display(const display_metadata& other) const {
+std::string exr_display::display_difference(const display_metadata& other) const {
   const auto* exr = dynamic_cast<const exr_display*>(&other);
+  if (exr == nullptr) return "another format";
   const auto same_chromaticities = [](const std::optional<Imf::Chromaticities>& a,
                                        const std::optional<Imf::Chromaticities>& b) {
     return a.has_value() == b.has_value() && (!a || *a == *b);
   };
-  return exr != nullptr && exr->pixel_aspect_ratio == pixel_aspect_ratio &&
-         exr->screen_window_center == screen_window_center &&
-         exr->screen_window_width == screen_window_width &&
-         same_chromaticities(exr->chromaticities, chromaticities) &&
-         exr->white_luminance == white_luminance;
+  // The attributes by the names the file gives them.
+  std::string text;
+  const auto differs = [&](bool same, const char* name) {
+    if (!same) text += (text.empty() ? "" : ", ") + std::string(name);
+  };
+  differs(exr->pixel_aspect_ratio == pixel_aspect_ratio, "pixelAspectRatio");
+  differs(exr->screen_window_center == screen_window_center, "screenWindowCenter");
+  differs(exr->screen_window_width == screen_window_width, "screenWindowWidth");
+  differs(same_chromaticities(exr->chromaticities, chromaticities), "chromaticities");
+  differs(exr->white_luminance == white_luminance, "whiteLuminance");
+  return text;
 }
 
 Imf::Compression output_compression(Imf::Compression tiles) {

@@ -25,7 +25,7 @@ struct exr_display : display_metadata {
   float screen_window_width = 1;
   std::optional<Imf::Chromaticities> chromaticities;
   std::optional<float> white_luminance;
-  bool same_display(const display_metadata& other) const override;
+  std::string display_difference(const display_metadata& other) const override;
 };
 
 // The output's compression for tiles compressed with `tiles`: the same when

@@ -76,6 +76,9 @@ std::string kind_text(const image_description& image) {
   if (integer_samples) {
     std::string names;
     for (const channel_description& channel : image.channels) names += channel.name;
+    // PNG's grey images have one channel a user knows as grey, not as Y.
+    if (names == "Y") names = "grey";
+    if (names == "YA") names = "grey and alpha";
     return std::string(sample_kind_name(image.channels[0].kind)) + " " + names;
   }
   std::string text;

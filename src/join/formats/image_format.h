@@ -44,8 +44,10 @@ bool operator==(const channel_description& a, const channel_description& b);
 // how it was stored. Only the format that made it reads inside it.
 struct display_metadata {
   virtual ~display_metadata() = default;
-  // Whether another tile says the same about how to show its pixels.
-  virtual bool same_display(const display_metadata& other) const = 0;
+  // What another tile says differently about how to show its pixels
+  // ("gAMA", "chromaticities, whiteLuminance"), or an empty string when it
+  // says the same.
+  virtual std::string display_difference(const display_metadata& other) const = 0;
 };
 
 struct image_description {
@@ -55,7 +57,13 @@ struct image_description {
   // Rows come only after the whole image is decoded (PNG's Adam7): the
   // source then holds the whole image in memory.
   bool interlaced = false;
+  // The rows the decoder holds at once (OpenEXR: a line block, or a row of
+  // tiles), each as wide as the image: what an open decoder costs.
+  int32_t block_rows = 1;
   std::shared_ptr<const display_metadata> display;
+  // Display data of the file that its own library finds invalid, left out
+  // of `display` and so never copied: "gAMA".
+  std::vector<std::string> invalid_display;
 };
 
 std::size_t pixel_bytes(const image_description& image);
@@ -65,8 +73,8 @@ std::size_t pixel_bytes(const image_description& image);
 void scatter_pixels(const unsigned char* from, std::size_t count, std::size_t bytes,
                     unsigned char* to, std::size_t stride);
 
-// "8-bit RGB", "half R, half G, float Z": for messages about kinds that
-// differ.
+// "8-bit RGB", "16-bit grey and alpha", "half R, half G, float Z": for
+// messages about kinds that differ.
 std::string kind_text(const image_description& image);
 
 class row_source {

@@ -5,9 +5,12 @@
 // the error is then thrown as an image_error from ordinary C++ code.
 #include "join/formats/png_format.h"
 
+#include "join/formats/png_display_check.h"
+
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -16,9 +19,11 @@
 
 namespace {
 
-// The message of the last libpng error, kept until it is thrown.
+// The message of the last libpng error, kept until it is thrown, and the
+// faults of the image data that libpng only warns about.
 struct png_failure {
   char message[256] = "";
+  bool extra_data = false;  // more data than the declared rows
 };
 
 [[noreturn]] void on_error(png_structp png, png_const_charp message) {
@@ -27,9 +32,18 @@ struct png_failure {
   png_longjmp(png, 1);
 }
 
-// Warnings (a known-incorrect sRGB profile, a bad chunk CRC in an ancillary
-// chunk) describe a tile that is still readable.
-void on_warning(png_structp, png_const_charp) {}
+// Most warnings (a known-incorrect sRGB profile, a bad ancillary chunk)
+// describe a tile that is still readable. Those about the image data itself
+// mean a file whose pixels cannot be trusted: they are kept, and refused
+// once the last row is read.
+void on_warning(png_structp png, png_const_charp message) {
+  auto* failure = static_cast<png_failure*>(png_get_error_ptr(png));
+  const std::string text = message;
+  if (text.find("Extra compressed data") != std::string::npos ||
+      text.find("Too much image data") != std::string::npos) {
+    failure->extra_data = true;
+  }
+}
 
 // Runs libpng calls; false when one of them reported an error.
 template <typename Body>
@@ -92,27 +106,68 @@ class png_source final : public row_source {
   void read_row(unsigned char* first, std::size_t pixel_stride) override {
     if (next_row_ >= description_.height) throw image_error(path_ + ": read past the last row");
     const std::size_t bytes = pixel_bytes(description_);
-    const unsigned char* row;
+    // Packed rows go straight into the caller's row, spread-out ones
+    // through a row of our own.
+    const bool packed = pixel_stride == bytes;
+    if (!packed && row_.empty()) row_.resize(row_bytes_);
+    unsigned char* target = packed ? first : row_.data();
     if (description_.interlaced) {
       if (whole_.empty()) decode_whole();
-      row = whole_.data() + static_cast<std::size_t>(next_row_) * row_bytes_;
-    } else if (pixel_stride == bytes) {
-      // Packed: straight into the caller's row.
-      if (!png_call(png_, [&] { png_read_row(png_, first, nullptr); })) fail();
-      ++next_row_;
-      return;
+      const unsigned char* stored =
+          whole_.data() + static_cast<std::size_t>(next_row_) * stored_row_bytes_;
+      if (!palette_.empty()) {
+        expand_palette(stored, target);
+      } else {
+        std::memcpy(target, stored, row_bytes_);
+      }
+    } else if (!palette_.empty()) {
+      if (indices_.empty()) indices_.resize(stored_row_bytes_);
+      unsigned char* indices = indices_.data();
+      if (!png_call(png_, [&] { png_read_row(png_, indices, nullptr); })) fail();
+      expand_palette(indices, target);
     } else {
-      if (row_.empty()) row_.resize(row_bytes_);
-      unsigned char* buffer = row_.data();
-      if (!png_call(png_, [&] { png_read_row(png_, buffer, nullptr); })) fail();
-      row = buffer;
+      if (!png_call(png_, [&] { png_read_row(png_, target, nullptr); })) fail();
     }
-    scatter_pixels(row, static_cast<std::size_t>(description_.width), bytes, first, pixel_stride);
-    ++next_row_;
+    if (!packed) {
+      scatter_pixels(target, static_cast<std::size_t>(description_.width), bytes, first,
+                     pixel_stride);
+    }
+    if (++next_row_ == description_.height && !description_.interlaced) finish();
   }
 
  private:
   [[noreturn]] void fail() { throw image_error(path_ + ": " + failure_.message); }
+
+  // After the last row: the rest of the file read through IEND, so that
+  // data beyond the declared rows is refused rather than ignored.
+  void finish() {
+    if (!png_call(png_, [&] { png_read_end(png_, nullptr); })) fail();
+    if (failure_.extra_data) {
+      throw image_error(path_ + ": more image data than its " +
+                        std::to_string(description_.height) +
+                        " rows (a damaged file? render it again)");
+    }
+  }
+
+  // Palette indices to RGB (RGBA with tRNS), as libpng's expansion would
+  // give them, but with an index past the palette refused: libpng gives it
+  // black, and checks indices only for images it does not expand.
+  void expand_palette(const unsigned char* indices, unsigned char* out) {
+    const std::size_t colours = palette_.size() / 3;
+    const bool alpha = !alpha_.empty();
+    for (int32_t x = 0; x < description_.width; ++x) {
+      const unsigned index = indices[x];
+      if (index >= colours) {
+        throw image_error(path_ + ": palette indices beyond its " + std::to_string(colours) +
+                          "-colour palette (a damaged file? render it again)");
+      }
+      out[0] = palette_[3 * index];
+      out[1] = palette_[3 * index + 1];
+      out[2] = palette_[3 * index + 2];
+      out += 3;
+      if (alpha) *out++ = index < alpha_.size() ? alpha_[index] : 255;
+    }
+  }
 
   void release() {
     png_destroy_read_struct(&png_, &info_, nullptr);
@@ -132,10 +187,29 @@ class png_source final : public row_source {
                                 reinterpret_cast<png_const_bytep>(display_chunks.data()),
                                 static_cast<int>(std::size(png_display_chunk_types)));
     int passes = 1;
+    std::string ihdr;
+    std::string plte;
     if (!png_call(png_, [&] {
           png_read_info(png_, info_);
-          // Palette to RGB, grey below 8 bits to 8, a tRNS colour key to alpha.
-          png_set_expand(png_);
+          ihdr = stored_ihdr();
+          png_colorp palette = nullptr;
+          int entries = 0;
+          if (png_get_color_type(png_, info_) == PNG_COLOR_TYPE_PALETTE &&
+              png_get_PLTE(png_, info_, &palette, &entries) != 0 && entries > 0) {
+            plte.assign(reinterpret_cast<const char*>(palette),
+                        static_cast<std::size_t>(entries) * 3);
+            palette_.assign(plte.begin(), plte.end());
+            png_bytep alpha = nullptr;
+            int alpha_count = 0;
+            if (png_get_tRNS(png_, info_, &alpha, &alpha_count, nullptr) != 0 && alpha_count > 0) {
+              alpha_.assign(alpha, alpha + alpha_count);
+            }
+            // Indices of 1, 2 or 4 bits one a byte; expanded here.
+            png_set_packing(png_);
+          } else {
+            // Grey below 8 bits to 8, a tRNS colour key to alpha.
+            png_set_expand(png_);
+          }
           passes = png_set_interlace_handling(png_);
           png_read_update_info(png_, info_);
         })) {
@@ -143,7 +217,9 @@ class png_source final : public row_source {
     }
     const png_uint_32 width = png_get_image_width(png_, info_);
     const png_uint_32 height = png_get_image_height(png_, info_);
-    const int color_type = png_get_color_type(png_, info_);
+    const int color_type = palette_.empty() ? png_get_color_type(png_, info_)
+                           : alpha_.empty() ? PNG_COLOR_TYPE_RGB
+                                            : PNG_COLOR_TYPE_RGB_ALPHA;
     const int bit_depth = png_get_bit_depth(png_, info_);
     const int channels = channel_count(color_type);
     if (channels == 0 || (bit_depth != 8 && bit_depth != 16)) {
@@ -160,7 +236,8 @@ class png_source final : public row_source {
       description_.channels.push_back({std::string(1, *name), kind});
     }
     description_.interlaced = passes > 1;
-    row_bytes_ = png_get_rowbytes(png_, info_);
+    stored_row_bytes_ = png_get_rowbytes(png_, info_);
+    row_bytes_ = static_cast<std::size_t>(width) * pixel_bytes(description_);
 
     auto display = std::make_shared<png_display>();
     png_unknown_chunkp chunks = nullptr;
@@ -176,18 +253,46 @@ class png_source final : public row_source {
       }
       display->chunks.push_back(std::move(chunk));
     }
+    // The chunks are copied, never parsed, so libpng is asked about them
+    // apart; the ones it finds invalid stay out of the output.
+    description_.invalid_display = invalid_display_chunks(ihdr, plte, display->chunks);
+    const std::vector<std::string>& invalid = description_.invalid_display;
+    display->chunks.erase(std::remove_if(display->chunks.begin(), display->chunks.end(),
+                                         [&](const png_chunk& chunk) {
+                                           return std::find(invalid.begin(), invalid.end(),
+                                                            chunk.type) != invalid.end();
+                                         }),
+                          display->chunks.end());
     description_.display = std::move(display);
+  }
+
+  // The IHDR chunk's data as the file has it (before the expansions).
+  std::string stored_ihdr() {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int depth = 0, color_type = 0, interlace = 0, compression = 0, filter = 0;
+    png_get_IHDR(png_, info_, &width, &height, &depth, &color_type, &interlace, &compression,
+                 &filter);
+    std::string data;
+    for (const png_uint_32 value : {width, height}) {
+      for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>(value >> shift);
+    }
+    for (const int byte : {depth, color_type, compression, filter, interlace}) {
+      data += static_cast<char>(byte);
+    }
+    return data;
   }
 
   // Adam7 delivers rows only after its last pass: the whole image is
   // decoded at once and served from memory.
   void decode_whole() {
     const std::size_t height = static_cast<std::size_t>(description_.height);
-    whole_.resize(height * row_bytes_);
+    whole_.resize(height * stored_row_bytes_);
     std::vector<png_bytep> rows(height);
-    for (std::size_t y = 0; y < height; ++y) rows[y] = whole_.data() + y * row_bytes_;
+    for (std::size_t y = 0; y < height; ++y) rows[y] = whole_.data() + y * stored_row_bytes_;
     png_bytepp pointers = rows.data();
     if (!png_call(png_, [&] { png_read_image(png_, pointers); })) fail();
+    finish();
   }
 
   std::string path_;
@@ -196,7 +301,11 @@ class png_source final : public row_source {
   png_infop info_ = nullptr;
   png_failure failure_;
   image_description description_;
-  std::size_t row_bytes_ = 0;
+  std::size_t row_bytes_ = 0;         // a row as delivered
+  std::size_t stored_row_bytes_ = 0;  // a row as libpng decodes it
+  std::vector<unsigned char> palette_;  // RGB triples of a palette image
+  std::vector<unsigned char> alpha_;    // its tRNS alphas
+  std::vector<unsigned char> indices_;  // one row of palette indices
   int32_t next_row_ = 0;
   std::vector<unsigned char> row_;    // one row, for pixels spread out
   std::vector<unsigned char> whole_;  // an interlaced image, decoded
@@ -275,9 +384,27 @@ class png_sink final : public row_sink {
 
 }  // namespace
 
-bool png_display::same_display(const display_metadata& other) const {
+std::string png_display::display_difference(const display_metadata& other) const {
   const auto* png = dynamic_cast<const png_display*>(&other);
-  return png != nullptr && png->chunks == chunks;
+  if (png == nullptr) return "another format";
+  // The chunk types that one has and the other lacks or holds otherwise,
+  // in this one's order and then the other's.
+  std::vector<std::string> types;
+  auto compare = [&](const std::vector<png_chunk>& mine, const std::vector<png_chunk>& theirs) {
+    for (const png_chunk& chunk : mine) {
+      const bool same = std::find(theirs.begin(), theirs.end(), chunk) != theirs.end();
+      if (!same && std::find(types.begin(), types.end(), chunk.type) == types.end()) {
+        types.push_back(chunk.type);
+      }
+    }
+  };
+  compare(chunks, png->chunks);
+  compare(png->chunks, chunks);
+  std::string text;
+  for (const std::string& type : types) text += (text.empty() ? "" : ", ") + type;
+  // The same chunks in another order.
+  if (text.empty() && png->chunks != chunks) text = "the order of the display chunks";
+  return text;
 }
 
 std::unique_ptr<row_source> open_png_source(const std::string& path,

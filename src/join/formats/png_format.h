@@ -17,7 +17,7 @@
 // one tile, not the whole image, and are not kept.
 struct png_display : display_metadata {
   std::vector<png_chunk> chunks;
-  bool same_display(const display_metadata& other) const override;
+  std::string display_difference(const display_metadata& other) const override;
 };
 
 std::unique_ptr<row_source> open_png_source(const std::string& path,
