@@ -57,9 +57,9 @@ const file_map& complete_run() {
 }
 
 // The tool started in `dir` as a child of the test, on the deep view, with
-// standard error into `err_path`. Core dumps are off, so that SIGQUIT leaves
-// nothing behind; the handled signals start with their default action, or
-// ignored where `ignored` says so.
+// standard error into `err_path`. Core dumps are off, so that SIGQUIT and
+// SIGXCPU leave nothing behind; the handled signals start with their default
+// action, or ignored where `ignored` says so.
 pid_t start_run(const fs::path& dir, const fs::path& err_path, int ignored = 0) {
   const std::vector<std::string> args = command({std::to_string(factor)});
   std::vector<char*> argv;
@@ -78,7 +78,8 @@ pid_t start_run(const fs::path& dir, const fs::path& err_path, int ignored = 0) 
         dup2(err_fd, 2) < 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) {
       _exit(126);
     }
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) {
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                  SIGVTALRM, SIGPROF, SIGXFSZ}) {
       signal(s, s == ignored ? SIG_IGN : SIG_DFL);
     }
     sigset_t none;
@@ -239,6 +240,13 @@ INSTANTIATE_TEST_SUITE_P(
                       interrupt_case{"sigterm", SIGTERM, moment::mid_document},
                       interrupt_case{"sighup", SIGHUP, moment::mid_document},
                       interrupt_case{"sigquit", SIGQUIT, moment::mid_document},
+                      interrupt_case{"sigpipe", SIGPIPE, moment::mid_document},
+                      interrupt_case{"sigalrm", SIGALRM, moment::mid_document},
+                      interrupt_case{"sigusr1", SIGUSR1, moment::mid_document},
+                      interrupt_case{"sigusr2", SIGUSR2, moment::mid_document},
+                      interrupt_case{"sigxcpu", SIGXCPU, moment::mid_document},
+                      interrupt_case{"sigvtalrm", SIGVTALRM, moment::mid_document},
+                      interrupt_case{"sigprof", SIGPROF, moment::mid_document},
                       // A signal between two documents removes neither.
                       interrupt_case{"sigterm_between_documents", SIGTERM,
                                      moment::between_documents}),
