@@ -196,7 +196,7 @@ void check_every_tile(const tile_run& run, const std::string& view_zoom_text) {
   for (int32_t row = 0; row < run.grid.factor; ++row) {
     for (int32_t column = 0; column < run.grid.factor; ++column) {
       const std::string path = tile_path(run, row, column, ".wzr");
-      const key_value_list tile = read_key_values(path);
+      const key_value_list tile = read_regular_key_values(path);
       const tile_offsets offsets = tile_offset(run.grid, row, column);
       const auto refuse = [&](const char* key) {
         throw tile_run_error(path + ": " + key + " is not what wztile writes for tile (" +
@@ -232,7 +232,7 @@ tile_offsets measured_offset(const tile_run& run, const key_value_list& tile_loc
 }
 
 tile_run read_tile_run(const std::string& location_path) {
-  const key_value_list view = read_key_values(location_path);
+  const key_value_list view = read_regular_key_values(location_path);
   tile_run run;
   run.location_path = location_path;
   run.output_base = make_output_base(location_path);
@@ -251,7 +251,7 @@ tile_run read_tile_run(const std::string& location_path) {
   run.grid.matrix = read_view_matrix(view);
 
   const std::string settings_path = tile_file_name(run.output_base, 0, 0, ".wzs");
-  const key_value_list settings = read_key_values(settings_path);
+  const key_value_list settings = read_regular_key_values(settings_path);
   run.grid.ImageWidth = read_tile_size(settings, "ImageWidth", "width", settings_path);
   run.grid.ImageHeight = read_tile_size(settings, "ImageHeight", "height", settings_path);
 
@@ -259,7 +259,7 @@ tile_run read_tile_run(const std::string& location_path) {
   // stratified tiling (and one tile) kept the view's text and moved the
   // centre by a fraction of a pixel.
   const std::string first_path = tile_file_name(run.output_base, 0, 0, ".wzr");
-  const key_value_list first = read_key_values(first_path);
+  const key_value_list first = read_regular_key_values(first_path);
   const std::string first_zoom_text = lookup_value(first, "Zoom");
   int32_t factor;
   if (first_zoom_text != view_zoom_text) {
