@@ -18,3 +18,10 @@ std::string tile_file_name(const std::string& output_base, int32_t row,
 // thousands of files and allocates nothing for them after the first.
 void assign_tile_file_name(std::string& name, const std::string& output_base,
                            int32_t row, int32_t column, const std::string& extension);
+
+// How a file name reads back: true when `name` is exactly what tile_file_name
+// writes for `prefix` (an output base without its directory), some row and
+// column of 0 or more and an extension of a "." and at least one more
+// character, which are then set.
+bool parse_tile_file_name(const std::string& name, const std::string& prefix, int32_t& row,
+                          int32_t& column, std::string& extension);

@@ -121,35 +121,13 @@ int32_t stratified_factor(tile_offsets view_units, int32_t image_height) {
   return from_x == from_y ? from_x : 0;
 }
 
-// How a name of this run's files reads back: (row, column) of a tile
-// document, or false for any other file.
+// (row, column) of a tile document of this run's name, or false for any
+// other file.
 bool parse_tile_document_name(const std::string& name, const std::string& prefix,
                               int32_t& row, int32_t& column) {
-  if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0) {
-    return false;
-  }
-  const std::string extension = name.substr(name.size() - 4);
-  if (extension != ".wzs" && extension != ".wzr") return false;
-  // "-RRRR-CCCC": two runs of digits, each after a "-".
-  std::size_t at = prefix.size();
-  int32_t indices[2];
-  for (int32_t& index : indices) {
-    if (at >= name.size() || name[at] != '-') return false;
-    ++at;
-    long long value = 0;
-    std::size_t digits = 0;
-    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && digits <= 10) {
-      value = value * 10 + (name[at] - '0');
-      ++at;
-      ++digits;
-    }
-    if (digits == 0 || value > std::numeric_limits<int32_t>::max()) return false;
-    index = static_cast<int32_t>(value);
-  }
-  row = indices[0];
-  column = indices[1];
-  // Only the exact spelling wztile writes ("-0001", not "-001" or "-00001").
-  return tile_file_name(prefix, row, column, extension) == name;
+  std::string extension;
+  return parse_tile_file_name(name, prefix, row, column, extension) &&
+         (extension == ".wzs" || extension == ".wzr");
 }
 
 // Tile documents beside the run's with a row or column of N or more.

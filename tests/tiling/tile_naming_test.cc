@@ -52,4 +52,37 @@ TEST(TileFileName, IndicesAsPrintfWritesThem) {
   }
 }
 
+TEST(ParseTileFileName, OnlyTheSpellingWztileWrites) {
+  const struct {
+    const char* name;
+    bool tile;
+    int32_t row;
+    int32_t column;
+    const char* extension;
+  } cases[] = {
+      {"view-0000-0001.wzr", true, 0, 1, ".wzr"},
+      {"view-0007-0007.png", true, 7, 7, ".png"},
+      {"view-10000-0002.exr", true, 10000, 2, ".exr"},
+      {"view-0001-0002.png.bak", true, 1, 2, ".png.bak"},
+      {"view-001-0002.png", false, 0, 0, ""},    // too few digits
+      {"view-00001-0002.png", false, 0, 0, ""},  // a zero too many
+      {"view-0001-0002", false, 0, 0, ""},       // no extension
+      {"view-0001-0002.", false, 0, 0, ""},
+      {"view-0001.png", false, 0, 0, ""},
+      {"views-0001-0002.png", false, 0, 0, ""},
+      {"view-9999999999-0000.png", false, 0, 0, ""},  // beyond 32 bits
+      {"view.png", false, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    int32_t row = -1;
+    int32_t column = -1;
+    std::string extension;
+    EXPECT_EQ(c.tile, parse_tile_file_name(c.name, "view", row, column, extension)) << c.name;
+    if (!c.tile) continue;
+    EXPECT_EQ(c.row, row) << c.name;
+    EXPECT_EQ(c.column, column) << c.name;
+    EXPECT_EQ(c.extension, extension) << c.name;
+  }
+}
+
 }  // namespace
