@@ -1,9 +1,22 @@
 #include "cli/program_messages.h"
 
-#include <cstdio>
+#include "cli/shown_text.h"
 
-void print_message(const char* program, const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", program, text.c_str());
+#include <cstdio>
+#include <new>
+
+void print_message(const char* program, const std::string& text,
+                   const std::vector<std::string>& lines) {
+  try {
+    std::string all = std::string(program) + ": " + shown_text(text) + "\n";
+    for (const std::string& line : lines) all += "  " + shown_text(line) + "\n";
+    // One write, so that the lines stay together beside another program's.
+    std::fputs(all.c_str(), stderr);
+  } catch (const std::bad_alloc&) {
+    // The message may be "out of memory" itself: said as it is, unescaped,
+    // rather than not at all.
+    std::fprintf(stderr, "%s: %s\n", program, text.c_str());
+  }
   std::fflush(stderr);
 }
 

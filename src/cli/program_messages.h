@@ -6,10 +6,16 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
-// "PROGRAM: TEXT" and a line end on standard error, flushed at once so that
-// it lands in order with whatever else reaches the terminal.
-void print_message(const char* program, const std::string& text);
+// "PROGRAM: TEXT" and a line end on standard error, then each of `lines` (a
+// list under the message, such as the files to make again) on a line of its
+// own, indented by two blanks; flushed at once so that it lands in order with
+// whatever else reaches the terminal. Control characters in TEXT and in the
+// lines are shown as escapes (shown_text): a file name or a document's value
+// can hold a line feed, and a message must stay the lines it was made of.
+void print_message(const char* program, const std::string& text,
+                   const std::vector<std::string>& lines = {});
 
 // The message, then "Try 'PROGRAM --help' for more information."; returns 1,
 // the exit status of a wrong command line.

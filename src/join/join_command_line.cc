@@ -127,6 +127,8 @@ int run_join_command_line(int argc, char** argv) {
   try {
     run_join(request);
     return 0;
+  } catch (const join_error& error) {
+    print_message(join_program, error.what(), error.lines);
   } catch (const std::bad_alloc&) {
     print_message(join_program, "out of memory");
   } catch (const std::exception& error) {

@@ -12,9 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <limits>
+#include <new>
+#include <system_error>
 
 namespace {
 
@@ -92,6 +92,8 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
                      known_extensions() + ")");
   }
   plan.image_extension = extension_of(output_path, *plan.format);
+  // Before any document or image is read: the output must be none of them.
+  plan.target = examine_output(location_path, output_path);
   plan.run = read_tile_run(location_path);
   const tile_grid& grid = plan.run.grid;
   const int32_t n = grid.factor;
@@ -147,9 +149,8 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
   }
   if (!failed.empty()) {
     throw join_error(first_failure + " (" + std::to_string(failed.size()) + " of " +
-                     std::to_string(int64_t{n} * n) +
-                     " tile images missing or unreadable)\n  render again: " +
-                     name_list(failed));
+                         std::to_string(int64_t{n} * n) + " tile images missing or unreadable)",
+                     {"render again: " + name_list(failed)});
   }
   if (!stale.empty()) {
     plan.warnings.push_back(std::to_string(stale.size()) +
@@ -161,19 +162,6 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
     throw join_error(output_path + ": " +
                      size_text(output_width(plan.layout), output_height(plan.layout)) +
                      " pixels is larger than an image file can be");
-  }
-  // Renaming over a tile would lose a render.
-  std::error_code error;
-  if (std::filesystem::exists(output_path, error)) {
-    for (int32_t row = 0; row < n; ++row) {
-      for (int32_t column = 0; column < n; ++column) {
-        if (std::filesystem::equivalent(output_path, tile_image_path(plan, row, column), error)) {
-          throw join_error(output_path + ": is the image of tile (" + std::to_string(row) +
-                           ", " + std::to_string(column) +
-                           "), which the join would replace: choose another name");
-        }
-      }
-    }
   }
   plan.output = plan.tile;
   plan.output.width = static_cast<int32_t>(output_width(plan.layout));
@@ -214,18 +202,18 @@ void raise_open_file_limit(const join_plan& plan) {
 
 }  // namespace
 
-void run_join(const join_request& request) {
-  image_limits limits;
-  const join_plan plan = plan_join(request.location_path, request.output_path, limits);
-  if (!request.quiet) {
-    for (const std::string& note : plan.notes) message("note: " + note);
-  }
-  for (const std::string& warning : plan.warnings) message("warning: " + warning);
-  raise_open_file_limit(plan);
+namespace {
 
-  temporary_output output(request.output_path);
+void join_planned(const join_request& request, const join_plan& plan, const image_limits& limits) {
+  temporary_output output(plan.target);
   // Made before the sink, which queues jobs on it, so that it outlives them.
   job_pool pool(request.jobs);
+  if (!request.quiet && pool.threads() < request.jobs) {
+    message("note: joining on " + std::to_string(pool.threads()) +
+            (pool.threads() == 1 ? " thread" : " threads") + " of the " +
+            std::to_string(request.jobs) + " asked for (no more could be started: " +
+            pool.refusal() + ")");
+  }
   const std::unique_ptr<row_sink> sink = plan.format->create_sink(
       output.fd(), request.output_path, plan.output, request.output, pool);
 
@@ -243,6 +231,40 @@ void run_join(const join_request& request) {
   }
   progress.clear();
   output.commit();
+}
+
+}  // namespace
+
+void run_join(const join_request& request) {
+  image_limits limits;
+  // Memory or a thread that runs out where no file is named is blamed on
+  // the step: reading the run, or writing the output. The temporary file is
+  // gone by the time the message is made.
+  const auto step_failure = [](const std::string& file, const std::exception& error) {
+    return join_error(file + ": " +
+                      (dynamic_cast<const std::bad_alloc*>(&error) ? "out of memory"
+                                                                    : error.what()));
+  };
+  join_plan plan;
+  try {
+    plan = plan_join(request.location_path, request.output_path, limits);
+  } catch (const std::bad_alloc& error) {
+    throw step_failure(request.location_path, error);
+  } catch (const std::system_error& error) {
+    throw step_failure(request.location_path, error);
+  }
+  if (!request.quiet) {
+    for (const std::string& note : plan.notes) message("note: " + note);
+  }
+  for (const std::string& warning : plan.warnings) message("warning: " + warning);
+  raise_open_file_limit(plan);
+  try {
+    join_planned(request, plan, limits);
+  } catch (const std::bad_alloc& error) {
+    throw step_failure(request.output_path, error);
+  } catch (const std::system_error& error) {
+    throw step_failure(request.output_path, error);
+  }
   if (!request.quiet) {
     std::string tiling = tiling_name(plan.run);
     if (plan.layout.factor > 1) tiling += " tiling, N = " + std::to_string(plan.layout.factor);

@@ -5,6 +5,7 @@
 
 #include "join/formats/image_format.h"
 #include "join/join_error.h"
+#include "join/output_target.h"
 #include "join/pipeline/join_geometry.h"
 #include "tiling/tile_run.h"
 
@@ -17,6 +18,7 @@ struct join_plan {
   tile_run run;
   const image_format* format = nullptr;
   std::string output_path;
+  output_target target;  // what the output replaces, examined before the run was read
   std::string image_extension;  // the output's own, ".png" or ".PNG"
   join_layout layout{};
   image_description tile;     // tile (0, 0)'s, as every tile's must be
