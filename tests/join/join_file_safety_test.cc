@@ -395,6 +395,28 @@ TEST(JoinFaults, NoThreadsMeansOneThread) {
   expect_no_temporary_file(dir.path());
 }
 
+// Memory that runs out part way (an address-space limit stands in for a
+// full machine): one message naming the output, the temporary file gone and
+// the earlier output as it was. The sanitizers reserve far more address space
+// than any limit would leave, so the case is for the plain build only.
+TEST(JoinFaults, OutOfMemoryNamesTheOutputAndLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit and AddressSanitizer do not mix";
+#endif
+  scratch_directory dir;
+  // A 3000 x 2000 RGB output, 18 MB, whose rows the join holds at once; the
+  // program and the reading of the run fit in well under 15 MB.
+  make_run(dir.path(), 2, 1500, 1000);
+  write_file(dir.path() / "view.png", "an earlier output");
+  const directory_state before = state_of(dir.path());
+  child_options options;
+  options.address_space = rlim_t{20} << 20;
+  const run_result result = run_join(dir.path(), {"-q", "-j", "1", "view.wzr", "view.png"}, options);
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("wztile-join: view.png: out of memory\n", result.err);
+  EXPECT_EQ(before, state_of(dir.path()));
+}
+
 // A join held part way: started on tiles big enough to take a while, frozen
 // with SIGSTOP again and again until its temporary file exists, and left
 // frozen there. The signal sent then is taken when it goes on.

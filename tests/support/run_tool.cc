@@ -59,6 +59,10 @@ pid_t start_program(const std::string& binary, const fs::path& cwd,
     // After the change of user, so that the limit cannot refuse the exec.
     const struct rlimit no_processes = {0, 0};
     if (options.no_threads && setrlimit(RLIMIT_NPROC, &no_processes) != 0) _exit(126);
+    const struct rlimit address_space = {options.address_space, options.address_space};
+    if (options.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &address_space) != 0) {
+      _exit(126);
+    }
     execv(binary.c_str(), argv.data());
     _exit(127);
   }

@@ -32,6 +32,7 @@ struct child_options {
   int ignored_signal = 0;      // ignored on entry, as nohup does with SIGHUP
   bool ordinary_user = false;  // as root: as nobody (hand_over its directory first)
   bool no_threads = false;     // RLIMIT_NPROC 0: no thread or process can be started
+  rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS in bytes
   mode_t umask_bits = 022;
 };
 
