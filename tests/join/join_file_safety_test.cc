@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -385,7 +386,21 @@ TEST(JoinFaults, NoThreadsMeansOneThread) {
   child_options options;
   options.ordinary_user = true;
   options.no_threads = true;
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check at exit needs a thread of its own, which the limit
+  // refuses: off for this one run, which the other cases check for leaks.
+  const char* const old_options = std::getenv("ASAN_OPTIONS");
+  const std::string kept = old_options != nullptr ? old_options : "";
+  setenv("ASAN_OPTIONS", (kept + (kept.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+#endif
   const run_result result = run_join(dir.path(), {"-j", "100", "view.wzr", "view.png"}, options);
+#if defined(__SANITIZE_ADDRESS__)
+  if (old_options != nullptr) {
+    setenv("ASAN_OPTIONS", kept.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+#endif
   EXPECT_EQ(0, result.status);
   EXPECT_EQ("wztile-join: note: joining on 1 thread of the 100 asked for (no more could be "
             "started: Resource temporarily unavailable)\n"
@@ -425,6 +440,10 @@ class held_join {
   held_join(const fs::path& template_dir, const fs::path& dir, const child_options& options)
       : dir_(dir) {
     fs::copy(template_dir, dir, fs::copy_options::recursive);
+    // A copy made in any order, so one time for all: no image is older than
+    // its documents.
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    for (const auto& entry : fs::directory_iterator(dir)) fs::last_write_time(entry.path(), now);
     before_ = state_of(dir);
     pid_ = start_join(dir, {"-q", "-j", "2", "--level", "9", "view.wzr", "view.png"}, options,
                       err_dir_.path() / "stderr");
