@@ -200,10 +200,6 @@ void raise_open_file_limit(const join_plan& plan) {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-}  // namespace
-
-namespace {
-
 void join_planned(const join_request& request, const join_plan& plan, const image_limits& limits) {
   temporary_output output(plan.target);
   // Made before the sink, which queues jobs on it, so that it outlives them.
@@ -241,9 +237,7 @@ void run_join(const join_request& request) {
   // the step: reading the run, or writing the output. The temporary file is
   // gone by the time the message is made.
   const auto step_failure = [](const std::string& file, const std::exception& error) {
-    return join_error(file + ": " +
-                      (dynamic_cast<const std::bad_alloc*>(&error) ? "out of memory"
-                                                                    : error.what()));
+    return join_error(file + ": " + failure_words(error));
   };
   join_plan plan;
   try {
