@@ -282,6 +282,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"view.wzr", "view.png"},
                      "wztile-join: view-0002-0002.png: not a regular file (1 of 9 tile images "
                      "missing or unreadable)\n  render again: view-0002-0002.png\n"},
+        // The same check for OpenEXR tiles (the others are not rendered).
+        hostile_case{"exr_tile_image_is_a_named_pipe",
+                     [](const fs::path& dir) { make_fifo(dir / "view-0000-0000.exr"); },
+                     {"view.wzr", "view.exr"},
+                     "wztile-join: view-0000-0000.exr: not a regular file (9 of 9 tile images "
+                     "missing or unreadable)\n  render again: view-0000-0000.exr "
+                     "view-0000-0001.exr view-0000-0002.exr view-0001-0000.exr "
+                     "view-0001-0001.exr view-0001-0002.exr view-0002-0000.exr "
+                     "view-0002-0001.exr view-0002-0002.exr\n"},
         hostile_case{"tile_document_is_a_named_pipe",
                      [](const fs::path& dir) { make_fifo(dir / "view-0001-0002.wzr"); },
                      {"view.wzr", "view.png"},
