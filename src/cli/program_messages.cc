@@ -3,10 +3,16 @@
 #include "cli/shown_text.h"
 
 #include <cstdio>
+#include <exception>
 #include <new>
 
-void print_message(const char* program, const std::string& text,
-                   const std::vector<std::string>& lines) {
+void print_message(const char* program, const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", program, text.c_str());
+  std::fflush(stderr);
+}
+
+void print_shown_message(const char* program, const std::string& text,
+                         const std::vector<std::string>& lines) {
   try {
     std::string all = std::string(program) + ": " + shown_text(text) + "\n";
     for (const std::string& line : lines) all += "  " + shown_text(line) + "\n";
@@ -21,7 +27,7 @@ void print_message(const char* program, const std::string& text,
 }
 
 int usage_error(const char* program, const std::string& text) {
-  print_message(program, text);
+  print_shown_message(program, text);
   std::fprintf(stderr, "Try '%s --help' for more information.\n", program);
   std::fflush(stderr);
   return 1;
@@ -36,4 +42,15 @@ std::string wrong_operand_count(const std::string& expected, std::size_t got) {
                             : got == 1 ? "1 operand"
                                        : std::to_string(got) + " operands";
   return "expected " + expected + ", got " + count;
+}
+
+int run_reporting_failures(const char* program, const std::function<int()>& program_body) {
+  try {
+    return program_body();
+  } catch (const std::bad_alloc&) {
+    print_shown_message(program, "out of memory");
+  } catch (const std::exception& error) {
+    print_shown_message(program, error.what());
+  }
+  return 1;
 }

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #ifndef WZTILE_VERSION
@@ -117,22 +115,20 @@ int read_join_flags(int argc, char** argv, join_request& request) {
 }
 
 int run_join_command_line(int argc, char** argv) {
-  join_request request;
-  request.jobs = online_cpus();
-  const int status = read_join_flags(argc, argv, request);
-  if (status >= 0) return status;
-
-  // Before any thread starts, so that every thread has the handlers.
-  remove_unfinished_file_on_signals();
-  try {
-    run_join(request);
+  return run_reporting_failures(join_program, [&] {
+    join_request request;
+    request.jobs = online_cpus();
+    const int status = read_join_flags(argc, argv, request);
+    if (status >= 0) return status;
+    // Before any thread starts, so that every thread has the handlers.
+    remove_unfinished_file_on_signals();
+    try {
+      run_join(request);
+    } catch (const join_error& error) {
+      // A message with a list under it (the tiles to render again).
+      print_shown_message(join_program, error.what(), error.lines);
+      return 1;
+    }
     return 0;
-  } catch (const join_error& error) {
-    print_message(join_program, error.what(), error.lines);
-  } catch (const std::bad_alloc&) {
-    print_message(join_program, "out of memory");
-  } catch (const std::exception& error) {
-    print_message(join_program, error.what());
-  }
-  return 1;
+  });
 }

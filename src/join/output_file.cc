@@ -2,6 +2,7 @@
 
 #include "document/unfinished_file.h"
 #include "join/join_error.h"
+#include "tiling/tile_naming.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -55,11 +56,12 @@ void keep_mode_and_owner(int fd, const struct stat& old) {
 
 temporary_output::temporary_output(const output_target& target)
     : output_path_(target.path), replaced_path_(target.replaced) {
-  const std::string directory = directory_of(replaced_path_);
+  const path_parts parts = split_path(replaced_path_);
+  const std::string& directory = parts.directory;
   // "." + name + "." + six characters must still be one legal name: a name
   // near the limit is cut (a byte of a UTF-8 character may go; the name is
   // never shown).
-  std::string name = base_name_of(replaced_path_);
+  std::string name = parts.name;
   const std::size_t room = longest_name(directory);
   if (room > 8 && name.size() + 8 > room) name.resize(room - 8);
   const std::string prefix = (directory == "/" ? "" : directory) + "/." + name + ".";
@@ -105,7 +107,7 @@ void temporary_output::commit() {
   clear_unfinished_file();
   // The rename itself is on disk once the directory is.
   const int directory =
-      open(directory_of(replaced_path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      open(split_path(replaced_path_).directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
     fsync(directory);
     close(directory);

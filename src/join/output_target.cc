@@ -25,7 +25,7 @@ std::string beside(const std::string& from, const std::string& relative) {
   if (relative.empty() || relative[0] == '/' || from.find('/') == std::string::npos) {
     return relative;
   }
-  const std::string directory = directory_of(from);
+  const std::string directory = split_path(from).directory;
   return directory == "/" ? "/" + relative : directory + "/" + relative;
 }
 
@@ -69,17 +69,6 @@ struct input_file {
 
 }  // namespace
 
-std::string directory_of(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 output_target examine_output(const std::string& location_path, const std::string& output_path) {
   output_target target;
   target.path = output_path;
@@ -89,8 +78,9 @@ output_target examine_output(const std::string& location_path, const std::string
   // its row and column. Such a name is an image of this run or of an earlier
   // one with a larger N, or becomes one that a later join would read.
   const std::string base = make_output_base(location_path);
-  const std::string run_directory = directory_of(base);
-  const std::string prefix = base_name_of(base);
+  const path_parts run_parts = split_path(base);
+  const std::string& run_directory = run_parts.directory;
+  const std::string& prefix = run_parts.name;
   struct stat run_directory_status {};
   const bool have_run = stat(run_directory.c_str(), &run_directory_status) == 0;
   for (const std::string& name : {target.path, target.replaced}) {
@@ -98,9 +88,10 @@ output_target examine_output(const std::string& location_path, const std::string
     int32_t row;
     int32_t column;
     std::string extension;
-    if (have_run && stat(directory_of(name).c_str(), &directory) == 0 &&
+    const path_parts parts = split_path(name);
+    if (have_run && stat(parts.directory.c_str(), &directory) == 0 &&
         same_file(directory, run_directory_status) &&
-        parse_tile_file_name(base_name_of(name), prefix, row, column, extension)) {
+        parse_tile_file_name(parts.name, prefix, row, column, extension)) {
       refuse(output_path, "is named as the image of tile (" + std::to_string(row) + ", " +
                               std::to_string(column) +
                               "), which the join must not write: choose another name");
@@ -132,7 +123,8 @@ output_target examine_output(const std::string& location_path, const std::string
   }
   for (const input_file& input : inputs) {
     if (same_file(input.status, target.status)) {
-      refuse(output_path, "is " + input.label + ", which the join would replace: choose another name");
+      refuse(output_path,
+             "is " + input.label + ", which the join would replace: choose another name");
     }
   }
 

@@ -21,7 +21,3 @@ struct output_target {
 // run's images, an earlier larger run's), or an existing directory, special
 // file or file the user may not open for writing.
 output_target examine_output(const std::string& location_path, const std::string& output_path);
-
-// The directory part of a path ("." for none) and the name after it.
-std::string directory_of(const std::string& path);
-std::string base_name_of(const std::string& path);

@@ -68,11 +68,16 @@ bool parse_tile_file_name(const std::string& name, const std::string& prefix, in
     if (digits == 0 || value > std::numeric_limits<int32_t>::max()) return false;
     index = static_cast<int32_t>(value);
   }
-  if (at + 1 >= name.size() || name[at] != '.') return false;
-  // Only the exact spelling wztile writes ("-0001", not "-001" or "-00001").
-  if (tile_file_name(prefix, indices[0], indices[1], name.substr(at)) != name) return false;
+  const std::string rest = name.substr(at);
+  if (tile_file_name(prefix, indices[0], indices[1], rest) != name) return false;
   row = indices[0];
   column = indices[1];
-  extension = name.substr(at);
+  extension = rest;
   return true;
+}
+
+path_parts split_path(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
