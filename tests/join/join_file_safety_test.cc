@@ -162,7 +162,15 @@ void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.name; }
 
 class JoinHostile : public ::testing::TestWithParam<hostile_case> {};
 
+// Run as root, the cases that need an ordinary user are skipped with this
+// when nobody cannot reach the built joiner.
+#define SKIP_UNLESS_AN_ORDINARY_USER_MAY_RUN_THE_JOINER()                         \
+  if (!ordinary_user_may_run(join_binary())) {                                    \
+    GTEST_SKIP() << "nobody may not run " << join_binary() << " (a private clone)"; \
+  }
+
 TEST_P(JoinHostile, RefusesAndChangesNothing) {
+  SKIP_UNLESS_AN_ORDINARY_USER_MAY_RUN_THE_JOINER();
   const hostile_case& c = GetParam();
   scratch_directory dir;
   make_run(dir.path(), 3, 3, 2);
@@ -388,6 +396,7 @@ TEST(JoinOutputFile, LongestNamesWork) {
 // No thread can be started: the join runs on the one it has, says so, and
 // writes the same image.
 TEST(JoinFaults, NoThreadsMeansOneThread) {
+  SKIP_UNLESS_AN_ORDINARY_USER_MAY_RUN_THE_JOINER();
   scratch_directory dir;
   make_run(dir.path(), 3, 3, 2);
   write_file(dir.path() / "view.png", "an earlier output");

@@ -79,6 +79,18 @@ int wait_for(pid_t pid, int flags) {
   return status;
 }
 
+bool ordinary_user_may_run(const std::string& binary) {
+  if (geteuid() != 0) return true;
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(nobody) != 0) _exit(2);
+    _exit(access(binary.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  const int status = wait_for(pid);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void hand_over(const fs::path& dir) {
   if (geteuid() != 0) return;
   if (lchown(dir.c_str(), nobody, nogroup) != 0) throw std::runtime_error("lchown failed");

@@ -52,6 +52,11 @@ pid_t start_program(const std::string& binary, const std::filesystem::path& cwd,
 // waitpid that outlasts EINTR; returns the wait status.
 int wait_for(pid_t pid, int flags = 0);
 
+// Whether an ordinary_user child may run `binary`: always unless root, and
+// as root whether nobody may reach and execute it (a clone under a private
+// home directory is out of nobody's reach).
+bool ordinary_user_may_run(const std::string& binary);
+
 // As root, makes nobody the owner of `dir` and everything in it, as the files
 // of an ordinary user stand in their own directory; as anyone else, nothing.
 void hand_over(const std::filesystem::path& dir);
