@@ -7,12 +7,22 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 // "PROGRAM: TEXT" and a line end on standard error, flushed at once so that
-// it lands in order with whatever else reaches the terminal.
+// it lands in order with whatever else reaches the terminal. TEXT is written
+// as it is (wztile's fixed messages, one of which ends in an empty line).
 void print_message(const char* program, const std::string& text);
 
-// The message, then "Try 'PROGRAM --help' for more information."; returns 1,
+// The same for wztile-join and wztile-preview, with control characters in
+// TEXT shown as escapes (shown_text): a file name or a document's value can
+// hold a line feed, and a message must stay one line. Then each of `lines` (a
+// list under the message, such as the files to make again) on a line of its
+// own, indented by two blanks and escaped alike.
+void print_shown_message(const char* program, const std::string& text,
+                         const std::vector<std::string>& lines = {});
+
+// The message (shown), then "Try 'PROGRAM --help' for more information."; returns 1,
 // the exit status of a wrong command line.
 int usage_error(const char* program, const std::string& text);
 
@@ -23,7 +33,7 @@ std::string unrecognized_option(const std::string& option);
 std::string wrong_operand_count(const std::string& expected, std::size_t got);
 
 // Runs `program_body` (the whole program, returning its exit status) and
-// reports whatever it throws as one line "PROGRAM: WHAT" on standard error,
+// reports whatever it throws as one line "PROGRAM: WHAT" (shown) on standard error,
 // "PROGRAM: out of memory" for std::bad_alloc, with exit status 1: the one
 // catch at the entry of each program that follows GNU habits.
 int run_reporting_failures(const char* program, const std::function<int()>& program_body);

@@ -1,5 +1,6 @@
 #include "document/key_value_document.h"
 
+#include "document/regular_file.h"
 #include "document/unfinished_file.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,8 +19,9 @@ namespace {
 
 std::string system_reason(int error) { return std::strerror(error); }
 
-// Reads the whole open file. Returns 0, or the errno of the failed read.
-int read_all(int fd, std::string& bytes) {
+// Reads the whole open file, or `limit` + 1 bytes of a longer one. Returns
+// 0, or the errno of the failed read.
+int read_all(int fd, std::string& bytes, std::size_t limit = SIZE_MAX - 1) {
   // The size is only a hint for the first buffer: the file may be a pipe or
   // change while it is read, so reading goes on until read() says the end.
   struct stat status {};
@@ -26,10 +29,12 @@ int read_all(int fd, std::string& bytes) {
   if (fstat(fd, &status) == 0 && status.st_size > 0) {
     capacity = static_cast<std::size_t>(status.st_size) + 1;
   }
+  if (capacity > limit) capacity = limit + 1;
   bytes.resize(capacity);
   std::size_t used = 0;
   for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    if (used > limit) break;
+    if (used == bytes.size()) bytes.resize(std::min(bytes.size() * 2, limit + 1));
     const ssize_t got = read(fd, &bytes[used], bytes.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -173,6 +178,26 @@ key_value_list read_key_values(const std::string& path) {
   close(fd);
   if (error != 0) {
     throw document_error("can't read " + path + ": " + system_reason(error));
+  }
+  return parse_key_values(bytes);
+}
+
+key_value_list read_regular_key_values(const std::string& path) {
+  std::string reason;
+  struct stat status {};
+  const int fd = open_regular_file(path, reason, &status);
+  const auto refuse = [&](const std::string& why) {
+    return document_error("can't read " + path + ": " + why);
+  };
+  if (fd < 0) throw refuse(reason);
+  std::string bytes;
+  // The file may grow while it is read: what was read counts too.
+  const bool too_large = static_cast<uintmax_t>(status.st_size) > largest_document;
+  const int error = too_large ? 0 : read_all(fd, bytes, largest_document);
+  close(fd);
+  if (error != 0) throw refuse(system_reason(error));
+  if (too_large || bytes.size() > largest_document) {
+    throw refuse("larger than 1 GiB, more than any document of a run holds");
   }
   return parse_key_values(bytes);
 }

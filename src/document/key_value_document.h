@@ -70,6 +70,17 @@ document_layout lay_out_document(const key_value_list& list,
 // opened or read (missing, a directory, a read error).
 key_value_list read_key_values(const std::string& path);
 
+// The largest document read_regular_key_values accepts. A run's documents
+// hold a few coordinates of at most some megabytes.
+constexpr std::size_t largest_document = std::size_t{1} << 30;
+
+// The same for the programs that read a whole run (the joiner, the preview),
+// which only ever read regular files: a named pipe, a device or a directory
+// gives "can't read PATH: not a regular file" (or the system's words, "Is a
+// directory"), without waiting for a writer and without reading; a file
+// larger than largest_document is refused without being read whole.
+key_value_list read_regular_key_values(const std::string& path);
+
 // The value of the first pair with exactly this key, or "" when there is none.
 std::string lookup_value(const key_value_list& list, std::string_view key);
 

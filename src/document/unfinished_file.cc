@@ -16,7 +16,13 @@ std::atomic<const char*> unfinished_path{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free,
               "a signal handler may only read a lock-free atomic");
 
-constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process and that a program can
+// catch; those that dump core on a fault of the program itself (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGABRT) are left alone. SIGXCPU comes from a soft
+// CPU-time limit, SIGPIPE from a closed standard error, SIGALRM, SIGVTALRM
+// and SIGPROF from timers a batch system may set.
+constexpr int handled_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
+                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 // Only async-signal-safe calls. The handler never returns, so no system call
 // of the run is restarted or cut short by it.

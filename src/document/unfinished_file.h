@@ -2,11 +2,13 @@
 //
 // A renderer reads a cut document without complaint and renders the wrong
 // place for hours, and a cut image looks like a finished one in a viewer, so
-// a run that is stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes the one
-// file it was writing and then dies of that signal, as make does with an
-// unfinished target. Every file finished before stays. SIGXFSZ is ignored, so
-// that writing past a file size limit fails with EFBIG and takes the ordinary
-// write-failure path.
+// a run that is ended by a signal whose default action ends the process
+// (HUP, INT, QUIT, TERM, PIPE, ALRM, USR1, USR2, XCPU, VTALRM, PROF) removes
+// the one file it was writing and then dies of that signal, as make does with
+// an unfinished target. Every file finished before stays. SIGXFSZ is ignored,
+// so that writing past a file size limit fails with EFBIG and takes the
+// ordinary write-failure path. wztile (its tile documents) and the joiner (its
+// temporary output) share this one handler.
 //
 // Any thread may receive the signal: the handler reads only one atomic
 // pointer, so it removes the same file whichever thread it runs on.

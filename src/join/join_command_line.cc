@@ -133,7 +133,13 @@ int run_join_command_line(int argc, char** argv) {
     if (status >= 0) return status;
     // Before any thread starts, so that every thread has the handlers.
     remove_unfinished_file_on_signals();
-    run_join(request);
+    try {
+      run_join(request);
+    } catch (const join_error& error) {
+      // A message with a list under it (the tiles to render again).
+      print_shown_message(join_program, error.what(), error.lines);
+      return 1;
+    }
     return 0;
   });
 }

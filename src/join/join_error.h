@@ -1,10 +1,15 @@
 // A join that cannot be done. what() is the message without the program's
-// name, naming the file first; it may hold a second line (the tiles to
-// render again).
+// name, naming the file first, on one line; `lines` are shown under it, one
+// a line (the tiles to render again).
 #pragma once
 
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 struct join_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit join_error(const std::string& message, std::vector<std::string> more_lines = {})
+      : std::runtime_error(message), lines(std::move(more_lines)) {}
+  std::vector<std::string> lines;
 };

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -29,16 +30,15 @@ std::string size_text(int64_t width, int64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// One name (or name and reason) a line, indented: names may hold blanks.
-std::string name_lines(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size() && i < listed_names; ++i) {
-    text += "\n  " + names[i];
-  }
+// One name (or name and reason) a line under the message: names may hold
+// blanks.
+std::vector<std::string> name_lines(const std::vector<std::string>& names) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < names.size() && i < listed_names; ++i) lines.push_back(names[i]);
   if (names.size() > listed_names) {
-    text += "\n  and " + std::to_string(names.size() - listed_names) + " more";
+    lines.push_back("and " + std::to_string(names.size() - listed_names) + " more");
   }
-  return text;
+  return lines;
 }
 
 // The structure problem of every tile image, in row-major order, walked on
@@ -128,6 +128,8 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
                      known_extensions() + ")");
   }
   plan.image_extension = extension_of(output_path, *plan.format);
+  // Before any document or image is read: the output must be none of them.
+  plan.target = examine_output(location_path, output_path);
   plan.run = read_tile_run(location_path);
   const tile_grid& grid = plan.run.grid;
   const int32_t n = grid.factor;
@@ -202,9 +204,9 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
       if (image.display && plan.tile.display && plan.warnings.empty()) {
         const std::string difference = image.display->display_difference(*plan.tile.display);
         if (!difference.empty()) {
-          plan.warnings.push_back(path + ": says differently how to show its pixels than " +
+          plan.warnings.push_back({path + ": says differently how to show its pixels than " +
                                   first_path + " (" + difference + "); the output keeps " +
-                                  first_path + "'s");
+                                  first_path + "'s", {}});
         }
       }
       if (older_than(path, tile_path(plan.run, row, column, ".wzr"))) stale.push_back(path);
@@ -216,31 +218,20 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
   }
   if (!failed.empty()) {
     throw join_error(std::to_string(failed.size()) + " of " + std::to_string(int64_t{n} * n) +
-                     " tile images missing or unreadable; render again:" + name_lines(failed));
+                         " tile images missing or unreadable; render again:",
+                     name_lines(failed));
   }
   if (!stale.empty()) {
-    plan.warnings.push_back(std::to_string(stale.size()) +
-                            " tile images are older than their documents and may be renders "
-                            "of an earlier run:" + name_lines(stale));
+    plan.warnings.push_back({std::to_string(stale.size()) +
+                                 " tile images are older than their documents and may be renders "
+                            "of an earlier run:",
+                            name_lines(stale)});
   }
   if (output_width(plan.layout) > std::numeric_limits<int32_t>::max() ||
       output_height(plan.layout) > std::numeric_limits<int32_t>::max()) {
     throw join_error(output_path + ": " +
                      size_text(output_width(plan.layout), output_height(plan.layout)) +
                      " pixels is larger than an image file can be");
-  }
-  // Renaming over a tile would lose a render.
-  std::error_code error;
-  if (std::filesystem::exists(output_path, error)) {
-    for (int32_t row = 0; row < n; ++row) {
-      for (int32_t column = 0; column < n; ++column) {
-        if (std::filesystem::equivalent(output_path, tile_image_path(plan, row, column), error)) {
-          throw join_error(output_path + ": is the image of tile (" + std::to_string(row) +
-                           ", " + std::to_string(column) +
-                           "), which the join would replace: choose another name");
-        }
-      }
-    }
   }
   plan.output = plan.tile;
   plan.output.width = static_cast<int32_t>(output_width(plan.layout));
@@ -259,7 +250,7 @@ std::optional<uint64_t> open_file_soft_limit(uint64_t needed, uint64_t soft, uin
 
 namespace {
 
-void message(const std::string& text) { print_message(join_program, text); }
+void message(const std::string& text) { print_shown_message(join_program, text); }
 
 // Stratified tiling keeps every tile open: at N = 40 that is 1,600 files.
 void raise_open_file_limit(const join_plan& plan) {
@@ -277,6 +268,32 @@ void raise_open_file_limit(const join_plan& plan) {
   if (*soft == limit.rlim_cur) return;
   limit.rlim_cur = *soft;
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void join_planned(const join_request& request, const join_plan& plan, const image_limits& limits) {
+  temporary_output output(plan.target);
+  // Made before the sink, which queues jobs on it, so that it outlives them.
+  job_pool pool(request.jobs);
+  if (!request.quiet && pool.threads() < request.jobs) {
+    message("note: joining on " + std::to_string(pool.threads()) +
+            (pool.threads() == 1 ? " thread" : " threads") + " of the " +
+            std::to_string(request.jobs) + " asked for (no more could be started: " +
+            pool.refusal() + ")");
+  }
+  const std::unique_ptr<row_sink> sink = plan.format->create_sink(
+      output.fd(), request.output_path, plan.output, request.output, pool);
+
+  assemble_options options;
+  options.limits = limits;
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(plan.output.width) * pixel_bytes(plan.output);
+  {
+    // Cleared when the assembly ends, whether it succeeded or threw.
+    progress_line progress(!request.quiet && isatty(STDERR_FILENO), plan.output.height,
+                           row_bytes);
+    assemble(plan, *sink, pool, options, [&](int64_t rows) { progress.update(rows); });
+  }
+  output.commit();
 }
 
 }  // namespace
@@ -328,33 +345,36 @@ void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget)
 
 void run_join(const join_request& request) {
   image_limits limits;
-  const join_plan plan =
-      plan_join(request.location_path, request.output_path, limits, request.jobs);
+  // Memory or a thread that runs out where no file is named is blamed on
+  // the step: reading the run, or writing the output. The temporary file is
+  // gone by the time the message is made.
+  const auto step_failure = [](const std::string& file, const std::exception& error) {
+    return join_error(file + ": " + failure_words(error));
+  };
+  join_plan plan;
+  try {
+    plan = plan_join(request.location_path, request.output_path, limits, request.jobs);
+  } catch (const std::bad_alloc& error) {
+    throw step_failure(request.location_path, error);
+  } catch (const std::system_error& error) {
+    throw step_failure(request.location_path, error);
+  }
   check_join_memory(plan, request.jobs,
                     request.memory_budget != 0 ? request.memory_budget : default_memory_budget());
   if (!request.quiet) {
     for (const std::string& note : plan.notes) message("note: " + note);
   }
-  for (const std::string& warning : plan.warnings) message("warning: " + warning);
-  raise_open_file_limit(plan);
-
-  temporary_output output(request.output_path);
-  // Made before the sink, which queues jobs on it, so that it outlives them.
-  job_pool pool(request.jobs);
-  const std::unique_ptr<row_sink> sink = plan.format->create_sink(
-      output.fd(), request.output_path, plan.output, request.output, pool);
-
-  assemble_options options;
-  options.limits = limits;
-  const std::size_t row_bytes =
-      static_cast<std::size_t>(plan.output.width) * pixel_bytes(plan.output);
-  {
-    // Cleared when the assembly ends, whether it succeeded or threw.
-    progress_line progress(!request.quiet && isatty(STDERR_FILENO), plan.output.height,
-                           row_bytes);
-    assemble(plan, *sink, pool, options, [&](int64_t rows) { progress.update(rows); });
+  for (const join_warning& warning : plan.warnings) {
+    print_shown_message(join_program, "warning: " + warning.text, warning.lines);
   }
-  output.commit();
+  raise_open_file_limit(plan);
+  try {
+    join_planned(request, plan, limits);
+  } catch (const std::bad_alloc& error) {
+    throw step_failure(request.output_path, error);
+  } catch (const std::system_error& error) {
+    throw step_failure(request.output_path, error);
+  }
   if (!request.quiet) {
     message("wrote " + request.output_path + ": " + std::to_string(plan.output.width) + " x " +
             std::to_string(plan.output.height) + " pixels, " + tiling_description(plan.run));

@@ -5,6 +5,7 @@
 
 #include "join/formats/image_format.h"
 #include "join/join_error.h"
+#include "join/output_target.h"
 #include "join/pipeline/join_geometry.h"
 #include "tiling/tile_run.h"
 
@@ -13,10 +14,17 @@
 #include <string>
 #include <vector>
 
+// A warning, with the names it lists one a line beneath it.
+struct join_warning {
+  std::string text;
+  std::vector<std::string> lines;
+};
+
 struct join_plan {
   tile_run run;
   const image_format* format = nullptr;
   std::string output_path;
+  output_target target;  // what the output replaces, examined before the run was read
   std::string image_extension;  // the output's own, ".png" or ".PNG"
   join_layout layout{};
   image_description tile;     // tile (0, 0)'s, as every tile's must be
@@ -26,7 +34,7 @@ struct join_plan {
   int32_t most_interlaced_in_a_row = 0;
   std::string first_interlaced_path;
   std::vector<std::string> notes;     // ignored documents of other runs, ...
-  std::vector<std::string> warnings;  // old images, differing display
+  std::vector<join_warning> warnings;  // old images, differing display
 };
 
 // Reads the run of `location_path`, checks its tile documents whole and

@@ -26,7 +26,7 @@ const char* const usage =
     "      --version  show the version and exit\n";
 
 int fail(const std::string& message) {
-  print_message(program, message);
+  print_shown_message(program, message);
   return 1;
 }
 

@@ -15,7 +15,7 @@ preview_run read_preview_run(const std::string& location_path) {
     for (int32_t column = 0; column < run.grid.factor; ++column) {
       const std::string path = tile_path(run, row, column, ".wzr");
       const view_point centre =
-          view_units_of(run.grid.matrix, measured_offset(run, read_key_values(path), path));
+          view_units_of(run.grid.matrix, measured_offset(run, read_regular_key_values(path), path));
       preview.tiles.push_back({row, column, centre.x, centre.y});
     }
   }

@@ -60,7 +60,7 @@ void blame_edited_first_settings(const std::string& output_base,
   std::vector<key_value_list> neighbours;
   for (const auto& [row, column] : {std::pair{0, 1}, std::pair{1, 0}}) {
     try {
-      neighbours.push_back(read_key_values(tile_file_name(output_base, row, column, ".wzs")));
+      neighbours.push_back(read_regular_key_values(tile_file_name(output_base, row, column, ".wzs")));
     } catch (const document_error&) {
       return;
     }
@@ -216,7 +216,7 @@ void check_every_tile(const tile_run& run, const std::string& view_zoom_text,
   for (int32_t row = 0; row < run.grid.factor; ++row) {
     for (int32_t column = 0; column < run.grid.factor; ++column) {
       const std::string path = tile_path(run, row, column, ".wzr");
-      const key_value_list tile = read_key_values(path);
+      const key_value_list tile = read_regular_key_values(path);
       const tile_offsets offsets = tile_offset(run.grid, row, column);
       const auto refuse = [&](const char* key) {
         // Offsets taken from a wrong tile size put every tile off its place.
@@ -297,7 +297,7 @@ inferred_tiling infer_tiling(const key_value_list& view, const std::string& view
 }
 
 tile_run read_tile_run(const std::string& location_path) {
-  const key_value_list view = read_key_values(location_path);
+  const key_value_list view = read_regular_key_values(location_path);
   tile_run run;
   run.location_path = location_path;
   run.output_base = make_output_base(location_path);
@@ -310,12 +310,12 @@ tile_run read_tile_run(const std::string& location_path) {
   run.grid.matrix = read_view_matrix(view);
 
   const std::string settings_path = tile_file_name(run.output_base, 0, 0, ".wzs");
-  const key_value_list settings = read_key_values(settings_path);
+  const key_value_list settings = read_regular_key_values(settings_path);
   run.grid.ImageWidth = read_tile_size(settings, "ImageWidth", "width", settings_path);
   run.grid.ImageHeight = read_tile_size(settings, "ImageHeight", "height", settings_path);
 
   const std::string first_path = tile_file_name(run.output_base, 0, 0, ".wzr");
-  const key_value_list first = read_key_values(first_path);
+  const key_value_list first = read_regular_key_values(first_path);
   inferred_tiling inferred{};
   try {
     inferred = infer_tiling(view, location_path, run.Zoom, first, first_path, run.grid.matrix,
@@ -409,17 +409,17 @@ std::string check_tile_documents(const tile_run& run) {
   // tile (0, 0)'s settings document standing for the view's (which the
   // joiner is not given): wztile writes every tile's settings alike but for
   // JitterSeed.
-  key_value_list location = read_key_values(run.location_path);
+  key_value_list location = read_regular_key_values(run.location_path);
   if (run.grid.tiling == tiling_kind::adjacent) {
     assign_value(location, "Zoom", format_zoom(scale_zoom(run.Zoom, n)));
   }
-  key_value_list settings = read_key_values(tile_path(run, 0, 0, ".wzs"));
+  key_value_list settings = read_regular_key_values(tile_path(run, 0, 0, ".wzs"));
   const key_value_list first_settings = settings;
   const uint32_t first_seed = static_cast<uint32_t>(int_value(settings, "JitterSeed"));
   // A seed whose N² multiple wraps to 0 still gives tile (0, 1) a 1.
   bool jittered = first_seed != 0;
   if (!jittered && n > 1) {
-    jittered = lookup_value(read_key_values(tile_path(run, 0, 1, ".wzs")), "JitterSeed") == "1";
+    jittered = lookup_value(read_regular_key_values(tile_path(run, 0, 1, ".wzs")), "JitterSeed") == "1";
   }
   const std::size_t seed_index = pair_index(settings, "JitterSeed");
   const std::size_t re_index = pair_index(location, "Re");
@@ -441,7 +441,7 @@ std::string check_tile_documents(const tile_run& run) {
         const bool is_settings = extension == std::string(".wzs");
         const std::string path = tile_path(run, row, column, extension);
         const key_value_list& expected = is_settings ? settings : location;
-        const key_value_list found = read_key_values(path);
+        const key_value_list found = read_regular_key_values(path);
         std::string others;
         for (const std::string& key : differing_keys(expected, found)) {
           const bool placing = is_settings ? is_one_of(key, placing_settings_keys)
@@ -456,7 +456,7 @@ std::string check_tile_documents(const tile_run& run) {
           if (is_settings && key != "JitterSeed" && n > 1 && (row != 0 || column != 0)) {
             const int32_t other_row = row == n - 1 ? 0 : row + 1;
             const std::string other_path = tile_path(run, other_row, 0, ".wzs");
-            if (other_row != 0 && lookup_value(read_key_values(other_path), key) ==
+            if (other_row != 0 && lookup_value(read_regular_key_values(other_path), key) ==
                                       lookup_value(found, key)) {
               throw tile_run_error(tile_path(run, 0, 0, ".wzs") + ": " + key + " is " +
                                    quoted(first_settings, key) + " where the other tiles have " +

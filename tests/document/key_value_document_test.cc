@@ -188,6 +188,39 @@ TEST_F(DocumentFiles, ReadFailuresCarryTheSystemReason) {
   EXPECT_EQ("can't read " + dir_ + ": Is a directory", error_of(read, dir_));
 }
 
+// A run's documents come from regular files only: a named pipe without a
+// writer is refused at once instead of waiting, a device is never read.
+TEST_F(DocumentFiles, RegularReaderRefusesWhatIsNoRegularFile) {
+  put(path("plain.wzr"), "Zoom: 1\r\n");
+  ASSERT_EQ(0, mkfifo(path("pipe.wzr").c_str(), 0600));
+  ASSERT_EQ(0, symlink("/dev/zero", path("zero.wzr").c_str()));
+  ASSERT_EQ(0, symlink("plain.wzr", path("link.wzr").c_str()));
+  // One byte more than the largest document, sparse: nothing is read.
+  {
+    const int fd = open(path("huge.wzr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(largest_document) + 1));
+    close(fd);
+  }
+  const auto read = [](const std::string& file) { read_regular_key_values(file); };
+  const struct {
+    const char* name;
+    std::string reason;
+  } cases[] = {
+      {"pipe.wzr", "not a regular file"},
+      {"zero.wzr", "not a regular file"},
+      {"missing.wzr", "No such file or directory"},
+      {"huge.wzr", "larger than 1 GiB, more than any document of a run holds"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ("can't read " + path(c.name) + ": " + c.reason, error_of(read, path(c.name)))
+        << c.name;
+  }
+  EXPECT_EQ("can't read " + dir_ + ": Is a directory", error_of(read, dir_));
+  // A symbolic link to a regular file is read through.
+  EXPECT_EQ((pairs{{"Zoom", "1"}}), as_pairs(read_regular_key_values(path("link.wzr"))));
+}
+
 TEST_F(DocumentFiles, LargeDocumentWithAVeryLongLine) {
   // About 100 MB: 50 MB in one value, the rest in a million short lines.
   const std::string long_value(50 * 1000 * 1000, 'x');

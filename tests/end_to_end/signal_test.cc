@@ -9,9 +9,7 @@
 // finds one with the newest document created and not yet written.
 #include "tile_documents.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,48 +54,12 @@ const file_map& complete_run() {
   return files;
 }
 
-// The tool started in `dir` as a child of the test, on the deep view, with
-// standard error into `err_path`. Core dumps are off, so that SIGQUIT leaves
-// nothing behind; the handled signals start with their default action, or
-// ignored where `ignored` says so.
+// The tool started in `dir` on the deep view (start_program), with standard
+// error into `err_path` and `ignored` ignored on entry.
 pid_t start_run(const fs::path& dir, const fs::path& err_path, int ignored = 0) {
-  const std::vector<std::string> args = command({std::to_string(factor)});
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::string cwd = dir.string();
-  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (null_fd < 0 || err_fd < 0) throw std::runtime_error("cannot open the child's streams");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    const struct rlimit no_core = {0, 0};
-    if (chdir(cwd.c_str()) != 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
-        dup2(err_fd, 2) < 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) {
-      _exit(126);
-    }
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) {
-      signal(s, s == ignored ? SIG_IGN : SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(WZTILE_BINARY, argv.data());
-    _exit(127);
-  }
-  close(null_fd);
-  close(err_fd);
-  return pid;
-}
-
-int wait_for(pid_t pid, int options = 0) {
-  int status = 0;
-  while (waitpid(pid, &status, options) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  return status;
+  child_options options;
+  options.ignored_signal = ignored;
+  return start_program(WZTILE_BINARY, dir, command({std::to_string(factor)}), options, err_path);
 }
 
 // The tile documents that stand in `dir`, counted.
@@ -239,6 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
                       interrupt_case{"sigterm", SIGTERM, moment::mid_document},
                       interrupt_case{"sighup", SIGHUP, moment::mid_document},
                       interrupt_case{"sigquit", SIGQUIT, moment::mid_document},
+                      interrupt_case{"sigpipe", SIGPIPE, moment::mid_document},
+                      interrupt_case{"sigalrm", SIGALRM, moment::mid_document},
+                      interrupt_case{"sigusr1", SIGUSR1, moment::mid_document},
+                      interrupt_case{"sigusr2", SIGUSR2, moment::mid_document},
+                      interrupt_case{"sigxcpu", SIGXCPU, moment::mid_document},
+                      interrupt_case{"sigvtalrm", SIGVTALRM, moment::mid_document},
+                      interrupt_case{"sigprof", SIGPROF, moment::mid_document},
                       // A signal between two documents removes neither.
                       interrupt_case{"sigterm_between_documents", SIGTERM,
                                      moment::between_documents}),

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <pty.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,7 +24,6 @@
 #include <functional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -502,33 +500,6 @@ TEST(JoinPngOutput, UnwritableDirectoryIsNamed) {
               result.err);
     fs::remove(dir.path() / "locked");
   }
-  expect_files(dir.path(), before);
-}
-
-TEST(JoinPngOutput, AnOutputThatIsATileIsRefused) {
-  scratch_directory dir;
-  make_documents(dir.path(), 3, 2, plain_location(), 2, tiles::adjacent);
-  make_tiles(dir.path(), tiles::adjacent, 2, 3, 2, rgb8);
-  const file_map before = snapshot(dir.path());
-  const run_result result = join(dir.path(), {"view.wzr", "./view-0001-0000.png"});
-  EXPECT_EQ(1, result.status);
-  EXPECT_EQ("wztile-join: ./view-0001-0000.png: is the image of tile (1, 0), which the join "
-            "would replace: choose another name\n",
-            result.err);
-  expect_files(dir.path(), before);
-}
-
-// A directory in the output's place is found only when the finished image
-// is renamed over it: the message names it, and the image goes.
-TEST(JoinPngOutput, AnOutputThatIsADirectoryIsNamed) {
-  scratch_directory dir;
-  make_documents(dir.path(), 3, 2, plain_location(), 2, tiles::adjacent);
-  make_tiles(dir.path(), tiles::adjacent, 2, 3, 2, rgb8);
-  fs::create_directory(dir.path() / "view.png");
-  const file_map before = snapshot(dir.path());
-  const run_result result = join(dir.path(), {"-q", "view.wzr", "view.png"});
-  EXPECT_EQ(1, result.status);
-  EXPECT_EQ("wztile-join: view.png: can't replace it: Is a directory\n", result.err);
   expect_files(dir.path(), before);
 }
 

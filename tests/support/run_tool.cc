@@ -1,9 +1,11 @@
 #include "run_tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,91 @@
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+
+const std::vector<int> ending_signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                         SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                                         SIGXCPU, SIGVTALRM, SIGPROF};
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+constexpr gid_t nogroup = 65534;
+
+}  // namespace
+
+pid_t start_program(const std::string& binary, const fs::path& cwd,
+                    const std::vector<std::string>& args, const child_options& options,
+                    const fs::path& err_path) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string dir = cwd.string();
+  const bool as_nobody = options.ordinary_user && geteuid() == 0;
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (null_fd < 0 || err_fd < 0) throw std::runtime_error("cannot open the child's streams");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const struct rlimit no_core = {0, 0};
+    if (chdir(dir.c_str()) != 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
+        dup2(err_fd, 2) < 0 || setrlimit(RLIMIT_CORE, &no_core) != 0) {
+      _exit(126);
+    }
+    for (int s : ending_signals) signal(s, s == options.ignored_signal ? SIG_IGN : SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    umask(options.umask_bits);
+    if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(nobody) != 0)) {
+      _exit(126);
+    }
+    // After the change of user, so that the limit cannot refuse the exec.
+    const struct rlimit no_processes = {0, 0};
+    if (options.no_threads && setrlimit(RLIMIT_NPROC, &no_processes) != 0) _exit(126);
+    const struct rlimit address_space = {options.address_space, options.address_space};
+    if (options.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &address_space) != 0) {
+      _exit(126);
+    }
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(null_fd);
+  close(err_fd);
+  return pid;
+}
+
+int wait_for(pid_t pid, int flags) {
+  int status = 0;
+  while (waitpid(pid, &status, flags) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  return status;
+}
+
+bool ordinary_user_may_run(const std::string& binary) {
+  if (geteuid() != 0) return true;
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(nobody) != 0) _exit(2);
+    _exit(access(binary.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  const int status = wait_for(pid);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void hand_over(const fs::path& dir) {
+  if (geteuid() != 0) return;
+  if (lchown(dir.c_str(), nobody, nogroup) != 0) throw std::runtime_error("lchown failed");
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (lchown(entry.path().c_str(), nobody, nogroup) != 0) {
+      throw std::runtime_error("lchown failed: " + entry.path().string());
+    }
+  }
+}
 
 run_result run_wztile(const fs::path& cwd, const std::vector<std::string>& args,
                       rlim_t file_size_limit) {

@@ -6,6 +6,7 @@
 #include "test_files.h"
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -25,6 +26,40 @@ run_result run_program(const std::string& binary, const std::filesystem::path& c
                        const std::vector<std::string>& args,
                        output_sink sink = output_sink::captured,
                        rlim_t file_size_limit = RLIM_INFINITY);
+
+// How start_program begins a child, beyond chdir and its streams.
+struct child_options {
+  int ignored_signal = 0;      // ignored on entry, as nohup does with SIGHUP
+  bool ordinary_user = false;  // as root: as nobody (hand_over its directory first)
+  bool no_threads = false;     // RLIMIT_NPROC 0: no thread or process can be started
+  rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS in bytes
+  mode_t umask_bits = 022;
+};
+
+// Every signal whose default action ends a process, and that a process can
+// catch.
+extern const std::vector<int> ending_signals;
+
+// Starts `binary` in `cwd` as a child of the test, with the whole argument
+// vector given (argv[0] included), standard input and output on /dev/null
+// and standard error into `err_path`. Core dumps are off (SIGQUIT and SIGXCPU
+// would leave one), the signal mask is empty and every ending signal and
+// SIGXFSZ start at their default action, but for options.ignored_signal.
+pid_t start_program(const std::string& binary, const std::filesystem::path& cwd,
+                    const std::vector<std::string>& args, const child_options& options,
+                    const std::filesystem::path& err_path);
+
+// waitpid that outlasts EINTR; returns the wait status.
+int wait_for(pid_t pid, int flags = 0);
+
+// Whether an ordinary_user child may run `binary`: always unless root, and
+// as root whether nobody may reach and execute it (a clone under a private
+// home directory is out of nobody's reach).
+bool ordinary_user_may_run(const std::string& binary);
+
+// As root, makes nobody the owner of `dir` and everything in it, as the files
+// of an ordinary user stand in their own directory; as anyone else, nothing.
+void hand_over(const std::filesystem::path& dir);
 
 // run_program on the built wztile, both output streams captured.
 run_result run_wztile(const std::filesystem::path& cwd, const std::vector<std::string>& args,

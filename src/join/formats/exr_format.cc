@@ -195,8 +195,9 @@ header_check check_header(const unsigned char* bytes, std::size_t size,
 
 // Reads the header's bytes, more while they end inside the header.
 header_check check_file_header(const std::string& path, const image_limits& limits) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return {std::strerror(errno)};
+  std::string reason;
+  FILE* file = open_image_file(path, reason);
+  if (file == nullptr) return {reason};
   std::vector<unsigned char> bytes;
   header_check check;
   for (std::size_t want = 1 << 16; want <= (std::size_t{1} << 26); want *= 4) {
@@ -279,7 +280,7 @@ class exr_source final : public row_source {
       if (Imf::hasWhiteLuminance(header)) display->white_luminance = Imf::whiteLuminance(header);
       description_.display = std::move(display);
     } catch (const std::exception& error) {
-      throw image_error(path + ": " + error.what());
+      throw image_error(path + ": " + failure_words(error));
     }
   }
 
@@ -301,7 +302,7 @@ class exr_source final : public row_source {
       }
       file_->readPixels(y);
     } catch (const std::exception& error) {
-      throw image_error(path_ + ": " + error.what());
+      throw image_error(path_ + ": " + failure_words(error));
     }
     last_first_ = first;
     expected_first_ = first + frame_row_stride_;
@@ -406,7 +407,7 @@ class exr_sink final : public row_sink {
       file_ = std::make_unique<Imf::OutputFile>(stream_, header,
                                                 threads > 1 ? (threads + 1) / 2 : 0);
     } catch (const std::exception& error) {
-      throw image_error(path + ": " + error.what());
+      throw image_error(path + ": " + failure_words(error));
     }
     for (const channel_description& channel : output.channels) {
       channels_.push_back({channel.name, pixel_type_of(channel.kind), pixel_bytes_});
@@ -455,7 +456,8 @@ class exr_sink final : public row_sink {
       file_->setFrameBuffer(frame);
       exr_task_routing::compress_here([&] { file_->writePixels(static_cast<int>(count)); });
     } catch (const std::exception& error) {
-      throw image_error(path_ + ": " + (stream_.error().empty() ? error.what() : stream_.error()));
+      throw image_error(path_ + ": " +
+                        (stream_.error().empty() ? failure_words(error) : stream_.error()));
     }
     next_row_ += static_cast<int>(count);
   }

@@ -1,11 +1,31 @@
 #include "join/formats/image_format.h"
 
+#include "document/regular_file.h"
 #include "join/formats/exr_format.h"
 #include "join/formats/png_format.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <new>
+
+std::FILE* open_image_file(const std::string& path, std::string& reason) {
+  const int fd = open_regular_file(path, reason);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    reason = std::strerror(errno);
+    close(fd);
+  }
+  return file;
+}
+
+std::string failure_words(const std::exception& error) {
+  return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? "out of memory" : error.what();
+}
 
 std::size_t sample_bytes(sample_kind kind) {
   switch (kind) {

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,6 +26,16 @@ class job_pool;
 struct image_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Opens a tile image for reading, a regular file only: a named pipe or a
+// device would hang the join or feed it without end (document/regular_file.h).
+// Returns nullptr with `reason` set (the system's words or "not a regular
+// file") when it cannot.
+std::FILE* open_image_file(const std::string& path, std::string& reason);
+
+// The words of a library's exception for a message: "out of memory" for
+// std::bad_alloc, whose what() names only the type.
+std::string failure_words(const std::exception& error);
 
 enum class sample_kind { uint8, uint16, half, float32, uint32 };
 

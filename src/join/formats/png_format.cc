@@ -76,8 +76,9 @@ int channel_count(int color_type) {
 class png_source final : public row_source {
  public:
   png_source(const std::string& path, const image_limits& limits) : path_(path) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) throw image_error(path + ": " + std::strerror(errno));
+    std::string reason;
+    file_ = open_image_file(path, reason);
+    if (file_ == nullptr) throw image_error(path + ": " + reason);
     png_byte signature[8];
     const std::size_t got = std::fread(signature, 1, sizeof signature, file_);
     if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {

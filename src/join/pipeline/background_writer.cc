@@ -1,6 +1,7 @@
 #include "join/pipeline/background_writer.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 background_writer::background_writer(std::size_t row_bytes, std::size_t batch_rows, writer write)
@@ -39,5 +40,11 @@ void background_writer::flush() {
   std::swap(gathered_, writing_);
   gathered_.clear();
   const std::size_t count = writing_.size() / row_bytes_;
-  written_ = std::async(std::launch::async, [this, count] { write_(writing_.data(), count); });
+  try {
+    written_ = std::async(std::launch::async, [this, count] { write_(writing_.data(), count); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit of processes or of memory): the batch is
+    // written here, in its turn, and the join goes on without the overlap.
+    write_(writing_.data(), count);
+  }
 }

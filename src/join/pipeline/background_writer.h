@@ -3,7 +3,8 @@
 // the writer while the next one is gathered. Decoding the tiles (the caller)
 // then overlaps encoding the output (the writer), with two batches in
 // memory. The writer gets the batches in order, one at a time, and never
-// runs jobs of the join's pool itself: it only queues them.
+// runs jobs of the join's pool itself: it only queues them. When no thread
+// can be started, a batch is written on the calling thread instead.
 #pragma once
 
 #include <cstddef>

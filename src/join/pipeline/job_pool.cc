@@ -2,11 +2,19 @@
 
 #include <atomic>
 #include <exception>
+#include <new>
+#include <system_error>
 
 job_pool::job_pool(unsigned threads) {
   if (threads < 2) return;
-  workers_.reserve(threads - 1);
-  for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  try {
+    workers_.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error& error) {
+    refusal_ = error.code().message();
+  } catch (const std::bad_alloc&) {
+    refusal_ = "out of memory";
+  }
 }
 
 job_pool::~job_pool() {

@@ -25,13 +25,16 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 class job_pool {
  public:
-  // threads below 2 make an inline pool.
+  // threads below 2 make an inline pool. When the system refuses a thread
+  // (a limit of processes or of memory), the pool has the threads started
+  // before it, down to the owner's alone, and refusal() says why.
   explicit job_pool(unsigned threads);
   // Runs every job still queued, then joins the workers.
   ~job_pool();
@@ -40,6 +43,10 @@ class job_pool {
 
   // The number of threads that run jobs, the owner's included.
   unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+  // The system's words for a thread it refused, or "" when every one asked
+  // for was started.
+  const std::string& refusal() const { return refusal_; }
 
   // Runs job(0) … job(count − 1), in any order and on any of the pool's
   // threads, the owner taking only these, and returns when all have ended.
@@ -86,4 +93,5 @@ class job_pool {
   bool stopping_ = false;
   bool owner_waiting_ = false;  // on ended_
   std::vector<std::thread> workers_;
+  std::string refusal_;
 };

@@ -1,6 +1,12 @@
 // The joiner's one pool: -j N must mean N threads at work in all, the owner
 // among them, and the owner's waits must neither idle nor deadlock.
+#include "join/pipeline/background_writer.h"
 #include "join/pipeline/job_pool.h"
+
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +115,43 @@ TEST(JobPool, AFailedJobEndsItsBatchAndReachesTheOwner) {
     pool.run(10, [&](std::size_t) { ++done; });
     EXPECT_EQ(done.load(), 10);
   }
+}
+
+// Where the system starts no thread at all (a limit of processes), the pool
+// is its owner alone and says why, and the background writer writes each
+// batch on the calling thread, in order. Checked in a child of the test, as
+// an ordinary user (root ignores the limit), which reports by its exit
+// status.
+TEST(JobPool, NoThreadToBeHadLeavesTheOwnerAlone) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(10);
+    }
+    const rlimit no_processes{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &no_processes) != 0) _exit(11);
+    {
+      job_pool pool(8);
+      if (pool.threads() != 1) _exit(12);
+      if (pool.refusal() != "Resource temporarily unavailable") _exit(13);
+      std::atomic<int> done{0};
+      pool.run(10, [&](std::size_t) { ++done; });
+      if (done.load() != 10) _exit(14);
+    }
+    std::string written;
+    background_writer writer(1, 2, [&](const unsigned char* rows, std::size_t count) {
+      written.append(reinterpret_cast<const char*>(rows), count);
+    });
+    const std::string rows = "abcde";
+    for (char row : rows) writer.write_rows(reinterpret_cast<const unsigned char*>(&row), 1);
+    writer.finish();
+    _exit(written == rows ? 0 : 15);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace
