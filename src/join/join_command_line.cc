@@ -5,6 +5,7 @@
 #include "join/assemble.h"
 #include "join/job_pool.h"
 #include "join/join_plan.h"
+#include "join/missing_tiles.h"
 #include "join/output_file.h"
 #include "join/png_filter.h"
 #include "join/progress_line.h"
@@ -39,6 +40,10 @@ constexpr const char* usage_text =
     "      --filter F   PNG row filter: none, sub, up, average, paeth or adaptive;\n"
     "                   default none for 8-bit output, sub for 16-bit\n"
     "  -q, --quiet      no progress line, notes or closing line\n"
+    "      --missing    write no image: list the tiles still to render on\n"
+    "                   standard output, one base name a line, for a batch\n"
+    "                   engine to render (view-0002-0003 for view-0002-0003.png)\n"
+    "  -0, --null       with --missing, end each name with a NUL, not a newline\n"
     "      --help       show this help and exit\n"
     "      --version    show the version and exit\n"
     "\n"
@@ -64,6 +69,8 @@ struct join_settings {
   int level = 6;
   std::optional<png_filter> filter;  // none: the default for the output's bit depth
   bool quiet = false;
+  bool missing = false;  // list what is still to render instead of joining
+  bool null_ended = false;
   std::string location_path;
   std::string output_path;
 };
@@ -130,20 +137,40 @@ void join(const join_settings& settings) {
   }
 }
 
+// Names go out as they are, blanks and all; -0 lets a name hold a newline.
+int list_missing(const join_settings& settings) {
+  job_pool pool(settings.jobs);
+  image_limits limits;
+  const std::vector<std::string> names =
+      tiles_to_render(settings.location_path, settings.output_path, limits, pool);
+  const char end = settings.null_ended ? '\0' : '\n';
+  for (const std::string& name : names) {
+    std::fwrite(name.data(), 1, name.size(), stdout);
+    std::fputc(end, stdout);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    message(std::string("standard output: ") + std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int run_join_command_line(int argc, char** argv) {
   join_settings settings;
   settings.jobs = online_cpus();
-  enum { level_option = 256, filter_option, help_option, version_option };
+  enum { level_option = 256, filter_option, missing_option, help_option, version_option };
   const option options[] = {{"jobs", required_argument, nullptr, 'j'},
                             {"level", required_argument, nullptr, level_option},
                             {"filter", required_argument, nullptr, filter_option},
                             {"quiet", no_argument, nullptr, 'q'},
+                            {"missing", no_argument, nullptr, missing_option},
+                            {"null", no_argument, nullptr, '0'},
                             {"help", no_argument, nullptr, help_option},
                             {"version", no_argument, nullptr, version_option},
                             {nullptr, 0, nullptr, 0}};
-  const char* const short_options = ":j:q";
+  const char* const short_options = ":j:q0";
   opterr = 0;  // the messages are this program's own
   optind = 1;
   for (;;) {
@@ -176,6 +203,12 @@ int run_join_command_line(int argc, char** argv) {
       case 'q':
         settings.quiet = true;
         break;
+      case missing_option:
+        settings.missing = true;
+        break;
+      case '0':
+        settings.null_ended = true;
+        break;
       case help_option:
         std::fputs(usage_text, stdout);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
@@ -206,12 +239,16 @@ int run_join_command_line(int argc, char** argv) {
     return usage_error(wrong_operand_count("parameter.wzr and an output image",
                                            static_cast<std::size_t>(argc - optind)));
   }
+  if (settings.null_ended && !settings.missing) {
+    return usage_error("option '-0' goes with '--missing'");
+  }
   settings.location_path = argv[optind];
   settings.output_path = argv[optind + 1];
 
   // Before any thread starts, so that every thread has the handlers.
   remove_unfinished_file_on_signals();
   try {
+    if (settings.missing) return list_missing(settings);
     join(settings);
     return 0;
   } catch (const std::bad_alloc&) {
