@@ -1,6 +1,14 @@
 #include "join/join_plan.h"
 
+#include "cli/program_messages.h"
+#include "join/assemble.h"
+#include "join/output_file.h"
+#include "join/pipeline/job_pool.h"
+#include "join/progress_line.h"
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -64,6 +72,17 @@ void check_tile(const join_plan& plan, const std::string& path,
 
 }  // namespace
 
+const image_format& output_format(const std::string& output_path,
+                                  std::string& image_extension) {
+  const image_format* format = format_for_path(output_path);
+  if (format == nullptr) {
+    throw join_error(output_path + ": unknown image format (the output's name must end in " +
+                     known_extensions() + ")");
+  }
+  image_extension = extension_of(output_path, *format);
+  return *format;
+}
+
 std::string tile_image_path(const join_plan& plan, int32_t row, int32_t column) {
   return tile_path(plan.run, row, column, plan.image_extension);
 }
@@ -78,12 +97,7 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
                     const image_limits& limits) {
   join_plan plan;
   plan.output_path = output_path;
-  plan.format = format_for_path(output_path);
-  if (plan.format == nullptr) {
-    throw join_error(output_path + ": unknown image format (the output's name must end in " +
-                     known_extensions() + ")");
-  }
-  plan.image_extension = extension_of(output_path, *plan.format);
+  plan.format = &output_format(output_path, plan.image_extension);
   plan.run = read_tile_run(location_path);
   const tile_grid& grid = plan.run.grid;
   const int32_t n = grid.factor;
@@ -172,4 +186,73 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
   plan.output.height = static_cast<int32_t>(output_height(plan.layout));
   plan.output.interlaced = false;
   return plan;
+}
+
+std::optional<uint64_t> open_file_soft_limit(uint64_t needed, uint64_t soft, uint64_t hard) {
+  if (soft != RLIM_INFINITY && soft < needed) {
+    if (hard != RLIM_INFINITY && hard < needed) return std::nullopt;
+    return needed;
+  }
+  return soft;
+}
+
+namespace {
+
+void message(const std::string& text) { print_message(join_program, text); }
+
+// Stratified tiling keeps every tile open: at N = 40 that is 1,600 files.
+void raise_open_file_limit(const join_plan& plan) {
+  const rlim_t needed = plan_open_files(plan);
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const std::optional<uint64_t> soft = open_file_soft_limit(needed, limit.rlim_cur, limit.rlim_max);
+  if (!soft) {
+    throw join_error(tiling_name(plan.run) + " tiling with N = " +
+                     std::to_string(plan.layout.factor) + " needs " + std::to_string(needed) +
+                     " open files at once, but the limit is " +
+                     std::to_string(limit.rlim_max) + " (raise it with ulimit -Hn " +
+                     std::to_string(needed) + " as root)");
+  }
+  if (*soft == limit.rlim_cur) return;
+  limit.rlim_cur = *soft;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+void run_join(const join_request& request) {
+  image_limits limits;
+  const join_plan plan = plan_join(request.location_path, request.output_path, limits);
+  if (!request.quiet) {
+    for (const std::string& note : plan.notes) message("note: " + note);
+  }
+  for (const std::string& warning : plan.warnings) message("warning: " + warning);
+  raise_open_file_limit(plan);
+
+  temporary_output output(request.output_path);
+  // Made before the sink, which queues jobs on it, so that it outlives them.
+  job_pool pool(request.jobs);
+  const std::unique_ptr<row_sink> sink = plan.format->create_sink(
+      output.fd(), request.output_path, plan.output, request.output, pool);
+
+  assemble_options options;
+  options.limits = limits;
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(plan.output.width) * pixel_bytes(plan.output);
+  progress_line progress(!request.quiet && isatty(STDERR_FILENO), plan.output.height,
+                         row_bytes);
+  try {
+    assemble(plan, *sink, pool, options, [&](int64_t rows) { progress.update(rows); });
+  } catch (...) {
+    progress.clear();
+    throw;
+  }
+  progress.clear();
+  output.commit();
+  if (!request.quiet) {
+    std::string tiling = tiling_name(plan.run);
+    if (plan.layout.factor > 1) tiling += " tiling, N = " + std::to_string(plan.layout.factor);
+    message("wrote " + request.output_path + ": " + std::to_string(plan.output.width) + " x " +
+            std::to_string(plan.output.height) + " pixels, " + tiling);
+  }
 }

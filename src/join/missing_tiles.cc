@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -88,14 +87,8 @@ std::size_t model_tile(const std::vector<tile_image_shape>& shapes, int32_t docu
 std::vector<std::string> tiles_to_render(const std::string& location_path,
                                          const std::string& output_path,
                                          const image_limits& limits, job_pool& pool) {
-  const image_format* format = format_for_path(output_path);
-  if (format == nullptr) {
-    throw join_error(output_path + ": unknown image format (the output's name must end in " +
-                     known_extensions() + ")");
-  }
-  // The output's own spelling of the extension, as the join looks for it.
-  const std::string extension = output_path.substr(output_path.size() -
-                                                   std::strlen(format->extension));
+  std::string extension;
+  const image_format& format = output_format(output_path, extension);
   const tile_run run = read_tile_run(location_path);
   const int32_t n = run.grid.factor;
   const std::size_t tiles = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
@@ -104,7 +97,7 @@ std::vector<std::string> tiles_to_render(const std::string& location_path,
   pool.run(tiles, [&](std::size_t i) {
     const int32_t row = static_cast<int32_t>(i / static_cast<std::size_t>(n));
     const int32_t column = static_cast<int32_t>(i % static_cast<std::size_t>(n));
-    shapes[i] = look_at(tile_path(run, row, column, extension), *format, limits);
+    shapes[i] = look_at(tile_path(run, row, column, extension), format, limits);
   });
 
   const bool fixed_size = run.grid.tiling == tiling_kind::stratified && n > 1;

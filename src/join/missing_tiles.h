@@ -3,8 +3,8 @@
 // exactly these, and running the list again after a failure resumes.
 #pragma once
 
-#include "join/image_rows.h"
-#include "join/job_pool.h"
+#include "join/formats/image_format.h"
+#include "join/pipeline/job_pool.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "join/output_file.h"
 
 #include "document/unfinished_file.h"
-#include "join/join_plan.h"
+#include "join/join_error.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,7 +1,7 @@
 // The placement of tile pixels, checked against the renderer's sampling
 // convention itself: every tile pixel must land on the output pixel that
 // samples the same point of the view.
-#include "join/join_geometry.h"
+#include "join/pipeline/join_geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "join/join_geometry.h"
+#include "join/pipeline/join_geometry.h"
 
 int64_t output_width(const join_layout& layout) {
   return int64_t{layout.factor} * layout.tile_width;

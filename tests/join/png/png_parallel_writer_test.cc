@@ -2,7 +2,7 @@
 // chunks are walked and their CRCs recomputed, the concatenated IDAT data is
 // inflated by zlib as one stream (which checks the Adler-32 and refuses a
 // preset dictionary), and libpng decodes the pixels.
-#include "join/png_parallel_writer.h"
+#include "join/png/png_parallel_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
