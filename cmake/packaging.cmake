@@ -48,6 +48,8 @@ install(TARGETS wztile-preview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 wztile_install_man_page(wztile-preview)
 install(TARGETS wztile-join RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 wztile_install_man_page(wztile-join)
+install(TARGETS wztile-demo-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+wztile_install_man_page(wztile-demo-render)
 
 # Documentation under share/doc/wztile: the licence in Debian's
 # machine-readable form, the changelog, the README and the bundled example
@@ -78,7 +80,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 fractal render and writes N x N pairs of tile documents, in adjacent tiling
 (a larger image) or stratified tiling (more samples per pixel), keeping the
 view centre at full precision. It prints the command that assembles the
-rendered tiles. wztile-preview draws a run's tiling as SVG.")
+rendered tiles. wztile-preview draws a run's tiling as SVG.
+wztile-demo-render renders shallow views by the pixel convention the tiles
+assume, to try the whole way from a view to a joined print.")
 # The programs' library dependencies are read from what they link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 

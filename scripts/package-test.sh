@@ -15,7 +15,7 @@ fail() {
 
 bash scripts/install-deps.sh
 
-programs=(wztile wztile-preview wztile-join)
+programs=(wztile wztile-preview wztile-join wztile-demo-render)
 for program in "${programs[@]}"; do
   warnings=$(groff -ww -z -man "doc/$program.1" 2>&1)
   [ -z "$warnings" ] || fail "groff warns about doc/$program.1:"$'\n'"$warnings"
