@@ -37,7 +37,8 @@ expected_files() {
   done
   local doc
   for doc in README.md.gz changelog.gz copyright examples/deep_view.wzr \
-    examples/deep_view.wzs examples/synthetic_tiles.sh; do
+    examples/deep_view.wzs examples/synthetic_tiles.sh examples/parallel-render.sh \
+    examples/slurm-render.sh; do
     echo "./$1share/doc/wztile/$doc"
   done
 }

@@ -43,18 +43,42 @@ harness_need_root() {
   fi
 }
 
+# PID and every process below it, parents first.
+harness_tree() {
+  local child
+  echo "$1"
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    harness_tree "$child"
+  done
+}
+
+# Stops the servers and what they started (sshd's sessions, slurmd's job
+# steps): TERM to every process of each tree, taken before any is stopped,
+# since a child whose parent ended can no longer be found by it.
+harness_stop_servers() {
+  local pid processes=()
+  for pid in "$@"; do
+    processes+=($(harness_tree "$pid"))
+  done
+  [ "${#processes[@]}" -eq 0 ] || kill -TERM "${processes[@]}" 2>/dev/null
+}
+
+# A server to stop at the end; the watchdog stops it too.
+harness_add_server() {
+  harness_pids+=("$1")
+  echo "$1" >> "$harness_dir/servers"
+}
+
 harness_stop() {
   local status=$?
   set +e
+  [ -z "${harness_watchdog:-}" ] || kill -TERM "$harness_watchdog" 2>/dev/null
   local cleanup
   for cleanup in "${harness_cleanups[@]+"${harness_cleanups[@]}"}"; do
     eval "$cleanup"
   done
   local i pid
-  for ((i = ${#harness_pids[@]} - 1; i >= 0; i--)); do
-    pid=${harness_pids[i]}
-    kill -TERM "$pid" 2>/dev/null
-  done
+  harness_stop_servers "${harness_pids[@]+"${harness_pids[@]}"}"
   # Ten seconds for all of them to end, then they are killed.
   for pid in "${harness_pids[@]+"${harness_pids[@]}"}"; do
     for ((i = 0; i < 100; i++)); do
@@ -88,6 +112,21 @@ harness_start() {
   trap harness_stop EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
+  # A test that hangs is stopped here, well before CTest's timeout would
+  # kill it without a chance to stop its servers: its servers and the
+  # command it waits on are stopped, and then this shell ends by the TERM.
+  : > "$harness_dir/servers"
+  (
+    trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+    sleep "${HARNESS_DEADLINE:-240}" &
+    sleeper=$!
+    wait "$sleeper"
+    echo "FAIL: still running after ${HARNESS_DEADLINE:-240} s; stopping" >&2
+    harness_stop_servers $(cat "$harness_dir/servers")
+    pkill -TERM -P $$  # the command the test waits on
+    kill -TERM $$
+  ) &
+  harness_watchdog=$!
   # GNU Parallel keeps its state under $HOME; this run's stays in here.
   export HOME=$harness_dir/home
   mkdir -p "$HOME"
@@ -188,7 +227,7 @@ EOF
       sleep 0.1
     done
     if harness_running "$pid" && harness_port_open "$port"; then
-      harness_pids+=("$pid")
+      harness_add_server "$pid"
       printf '[127.0.0.1]:%s %s\n' "$port" "$(cut -d' ' -f1,2 "$dir/host_key.pub")" \
         >> "$ssh/known_hosts"
       printf '%s\n' "Host $name" "  HostName 127.0.0.1" "  Port $port" >> "$ssh/config.hosts"
@@ -218,7 +257,7 @@ harness_start_slurm() {
   munged -F --key-file="$dir/key/munge.key" --socket="$dir/run/munge.socket" \
     --pid-file="$dir/run/munged.pid" --log-file="$dir/munged.log" \
     --seed-file="$dir/key/munged.seed" > "$dir/munged-stderr.log" 2>&1 &
-  harness_pids+=("$!")
+  harness_add_server "$!"
   harness_wait_until 10 munged test -S "$dir/run/munge.socket"
 
   local user
@@ -275,9 +314,9 @@ EOF
       wait "$controller" 2>/dev/null || true
       continue
     fi
-    harness_pids+=("$controller")
+    harness_add_server "$controller"
     slurmd -D -N wztile-node -f "$SLURM_CONF" > "$dir/slurmd-stderr.log" 2>&1 &
-    harness_pids+=("$!")
+    harness_add_server "$!"
     # Jobs still queued or running at the end are cancelled first, so that
     # slurmd has no steps left to wait for.
     harness_cleanups+=("scancel --quiet --user='$user' 2>/dev/null")
