@@ -43,24 +43,38 @@ harness_need_root() {
   fi
 }
 
-# PID and every process below it, parents first.
-harness_tree() {
-  local child
-  echo "$1"
-  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
-    harness_tree "$child"
+# Every process and its parent, as "PID PPID" lines read from /proc.
+harness_processes() {
+  local stat line fields
+  for stat in /proc/[0-9]*/stat; do
+    { read -r line < "$stat"; } 2>/dev/null || continue
+    # The name in parentheses may hold blanks; the state and the parent
+    # follow its closing parenthesis.
+    read -r -a fields <<< "${line##*) }"
+    echo "${stat//[^0-9]/} ${fields[1]}"
+  done
+}
+
+# The PIDs given and every process below them.
+harness_trees() {
+  local -A below
+  local pid parent
+  while read -r pid parent; do below[$parent]+=" $pid"; done < <(harness_processes)
+  local pending=("$@")
+  while [ "${#pending[@]}" -gt 0 ]; do
+    pid=${pending[0]}
+    pending=("${pending[@]:1}")
+    echo "$pid"
+    pending+=(${below[$pid]:-})
   done
 }
 
 # Stops the servers and what they started (sshd's sessions, slurmd's job
-# steps): TERM to every process of each tree, taken before any is stopped,
-# since a child whose parent ended can no longer be found by it.
+# steps): TERM to every process of each tree, all found before any is
+# stopped, since a child whose parent ended is no longer found by it.
 harness_stop_servers() {
-  local pid processes=()
-  for pid in "$@"; do
-    processes+=($(harness_tree "$pid"))
-  done
-  [ "${#processes[@]}" -eq 0 ] || kill -TERM "${processes[@]}" 2>/dev/null
+  [ "$#" -gt 0 ] || return 0
+  kill -TERM $(harness_trees "$@") 2>/dev/null
 }
 
 # A server to stop at the end; the watchdog stops it too.
@@ -123,7 +137,9 @@ harness_start() {
     wait "$sleeper"
     echo "FAIL: still running after ${HARNESS_DEADLINE:-240} s; stopping" >&2
     harness_stop_servers $(cat "$harness_dir/servers")
-    pkill -TERM -P $$  # the command the test waits on
+    # The command the test waits on, and all else it runs but this.
+    kill -TERM $(harness_processes | awk -v shell=$$ -v self="$BASHPID" \
+                   '$2 == shell && $1 != self { print $1 }') 2>/dev/null
     kill -TERM $$
   ) &
   harness_watchdog=$!
