@@ -45,6 +45,8 @@ if "${recipe[@]}" "$location" "$output" -- "$PWD/killed-render.sh" {}.wzs {}.wzr
   harness_fail "the recipe ended well though a render was killed"
 fi
 grep -q 'renders failed' recipe.err || harness_fail "no message of the failed render: $(cat recipe.err)"
+# The renderer did write half an image, under the name the recipe gave it.
+[ -s "$victim.part.png" ] || harness_fail "the killed renderer wrote nothing"
 [ ! -e "$victim.png" ] || harness_fail "the killed render left $victim.png"
 [ ! -e "$output" ] || harness_fail "the recipe joined with a tile missing"
 harness_same_text "only the killed tile is listed" "$victim" \
