@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 void print_message(const char* program, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", program, text.c_str());
@@ -35,4 +37,15 @@ std::string refused_option(int optopt, const char* argument, const char* short_o
                     : optopt > 0 && optopt < 256 &&
                           std::strchr(short_options + 1, optopt) == nullptr;
   return short_letter ? std::string("-") + static_cast<char>(optopt) : std::string(argument);
+}
+
+int run_reporting_failures(const char* program, const std::function<int()>& program_body) {
+  try {
+    return program_body();
+  } catch (const std::bad_alloc&) {
+    print_message(program, "out of memory");
+  } catch (const std::exception& error) {
+    print_message(program, error.what());
+  }
+  return 1;
 }

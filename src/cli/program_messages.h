@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // "PROGRAM: TEXT" and a line end on standard error, flushed at once so that
@@ -29,3 +30,9 @@ std::string wrong_operand_count(const std::string& expected, std::size_t got);
 // getopt_long, beginning with ':'.
 std::string refused_option(int optopt, const char* argument, const char* short_options,
                            bool missing_value);
+
+// Runs `program_body` (the whole program, returning its exit status) and
+// reports whatever it throws as one line "PROGRAM: WHAT" on standard error,
+// "PROGRAM: out of memory" for std::bad_alloc, with exit status 1: the one
+// catch at the entry of each program that follows GNU habits.
+int run_reporting_failures(const char* program, const std::function<int()>& program_body);
