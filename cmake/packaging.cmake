@@ -48,15 +48,19 @@ install(TARGETS wztile-preview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 wztile_install_man_page(wztile-preview)
 install(TARGETS wztile-join RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 wztile_install_man_page(wztile-join)
+install(TARGETS wztile-demo-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+wztile_install_man_page(wztile-demo-render)
 
 # Documentation under share/doc/wztile: the licence in Debian's
 # machine-readable form, the changelog, the README and the bundled example
-# with the script that makes stand-ins for its renders.
+# with the script that makes stand-ins for its renders, and the recipes that
+# render a run's tiles under GNU Parallel and Slurm.
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 wztile_install_compressed(packaging/changelog changelog ${CMAKE_INSTALL_DOCDIR})
 # Debian compresses documents over 4 kB; the README is one.
 wztile_install_compressed(README.md README.md ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/deep_view.wzs examples/deep_view.wzr examples/synthetic_tiles.sh
+              examples/parallel-render.sh examples/slurm-render.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 add_custom_target(wztile_compressed_docs ALL DEPENDS ${wztile_compressed_files})
@@ -80,7 +84,8 @@ fractal render and writes N x N pairs of tile documents, in adjacent tiling
 view centre at full precision. wztile-preview draws a run's tiling as SVG
 before the tiles are rendered. wztile-join assembles the rendered tiles of
 either tiling into the final PNG or OpenEXR image, streaming rows on every
-core.")
+core. wztile-demo-render renders shallow views by the pixel convention the
+tiles assume, to try the whole way from a view to a joined print.")
 # The programs' library dependencies are read from what they link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 

@@ -2,6 +2,12 @@
 # Installs the Debian packages that building and testing wztile need, and only
 # those that are missing: directly with apt-get as root (a fresh machine has
 # no sudo), through sudo otherwise. Installs nothing when all are present.
+#
+# With --engines it installs instead the batch engines that the recipe tests
+# run the recipes of examples/ under (tests/engines/): GNU Parallel with
+# rsync (which it copies files with), the OpenSSH server and client (the
+# tests' remote hosts are sshd instances on loopback), Slurm and munge.
+# Without them those tests are skipped, except in CI.
 set -euo pipefail
 
 # make is only a recommendation of cmake, so a fresh system may lack it.
@@ -13,6 +19,9 @@ set -euo pipefail
 packages=(cmake make g++ libboost-dev libmpfr-dev libgmp-dev libgtest-dev
           dpkg-dev file groff-base lintian clang-14 libclang-rt-14-dev
           libpng-dev zlib1g-dev libopenexr-dev libvips-tools)
+if [ "${1:-}" = --engines ]; then
+  packages=(parallel rsync openssh-server openssh-client slurm-wlm munge)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -31,5 +40,20 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   as_root=(sudo)
 fi
+# Installing a server package starts its service unless policy-rc.d forbids
+# it; the tests start their own servers on loopback ports, so none is
+# started here and none is left listening.
+policy=/usr/sbin/policy-rc.d
+made_policy=false
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# Left by wztile scripts/install-deps.sh while it installs.\nexit 101\n' |
+    "${as_root[@]}" tee "$policy" >/dev/null
+  "${as_root[@]}" chmod 0755 "$policy"
+  made_policy=true
+fi
+remove_policy() {
+  if [ "$made_policy" = true ]; then "${as_root[@]}" rm -f "$policy"; fi
+}
+trap remove_policy EXIT
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"

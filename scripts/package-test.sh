@@ -15,7 +15,7 @@ fail() {
 
 bash scripts/install-deps.sh
 
-programs=(wztile wztile-preview wztile-join)
+programs=(wztile wztile-preview wztile-join wztile-demo-render)
 for program in "${programs[@]}"; do
   warnings=$(groff -ww -z -man "doc/$program.1" 2>&1)
   [ -z "$warnings" ] || fail "groff warns about doc/$program.1:"$'\n'"$warnings"
@@ -37,7 +37,8 @@ expected_files() {
   done
   local doc
   for doc in README.md.gz changelog.gz copyright examples/deep_view.wzr \
-    examples/deep_view.wzs examples/synthetic_tiles.sh; do
+    examples/deep_view.wzs examples/synthetic_tiles.sh examples/parallel-render.sh \
+    examples/slurm-render.sh; do
     echo "./$1share/doc/wztile/$doc"
   done
 }

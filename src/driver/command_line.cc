@@ -5,6 +5,7 @@
 #include "cli/program_messages.h"
 #include "document/key_value_document.h"
 #include "driver/tile_job_setup.h"
+#include "tiling/view_refusals.h"
 
 #include <cerrno>
 #include <climits>
@@ -63,20 +64,11 @@ void load_and_tile(const std::string& settings_path, const std::string& location
   constexpr tiling_error::ending blank_line = tiling_error::ending::blank_line;
   key_value_list settings = read_key_values(settings_path);
   // Checked before the location document is even opened.
-  if (int_value(settings, "ExponentialMap") != 0) {
-    throw tiling_error("ExponentialMap", blank_line);
-  }
+  const std::string settings_reason = settings_refusal(settings);
+  if (!settings_reason.empty()) throw tiling_error(settings_reason, blank_line);
   key_value_list location = read_key_values(location_path);
-  // The tiler handles only the current rotation fields; the old-style skew
-  // and angle fields describe a transform it cannot reproduce per tile.
-  std::string ratio = lookup_value(location, "Ratio");
-  if (!ratio.empty() && !(std::atof(ratio.c_str()) == 360.0)) {
-    throw tiling_error("old-style skew, Ratio != 360", blank_line);
-  }
-  std::string rotate = lookup_value(location, "Rotate");
-  if (!rotate.empty() && !(std::atof(rotate.c_str()) == 0.0)) {
-    throw tiling_error("old-style angle, Rotate != 0", blank_line);
-  }
+  const std::string location_reason = location_refusal(location);
+  if (!location_reason.empty()) throw tiling_error(location_reason, blank_line);
   run_tiling(settings, location, factor, mode, location_path);
 }
 

@@ -5,6 +5,7 @@
 #include "document/unfinished_file.h"
 #include "join/formats/png_format.h"
 #include "join/join_memory.h"
+#include "join/missing_tiles.h"
 #include "join/png/png_filter.h"
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,10 @@ constexpr const char* usage_text =
     "                   refuse a join that needs more memory than SIZE (bytes,\n"
     "                   or with K, M, G or T); default half the physical memory\n"
     "  -q, --quiet      no progress line, notes or closing line\n"
+    "      --missing    write no image: list the tiles still to render on\n"
+    "                   standard output, one base name a line, for a batch\n"
+    "                   engine to render (view-0002-0003 for view-0002-0003.png)\n"
+    "  -0, --null       with --missing, end each name with a NUL, not a newline\n"
     "      --help       show this help and exit\n"
     "      --version    show the version and exit\n"
     "\n"
@@ -58,6 +64,24 @@ int print_and_exit(const std::string& text) {
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
+// Names go out as they are, blanks and all; with -0 a name may even hold a
+// newline.
+int list_missing(const join_request& request) {
+  job_pool pool(request.jobs);
+  const std::vector<std::string> names =
+      tiles_to_render(request.location_path, request.output_path, image_limits{}, pool);
+  const char end = request.null_ended ? '\0' : '\n';
+  for (const std::string& name : names) {
+    std::fwrite(name.data(), 1, name.size(), stdout);
+    std::fputc(end, stdout);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    print_message(join_program, std::string("standard output: ") + std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
 unsigned online_cpus() {
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
   return count > 0 ? static_cast<unsigned>(count) : 1u;
@@ -66,10 +90,11 @@ unsigned online_cpus() {
 }  // namespace
 
 int read_join_flags(int argc, char** argv, join_request& request) {
-  enum { jobs, level, filter, memory, quiet, help, version };
-  const std::vector<option_spec> specs = {{"jobs", 'j', true},   {"level", 0, true},
-                                          {"filter", 0, true},   {"memory", 0, true},
-                                          {"quiet", 'q', false}, {"help", 0, false},
+  enum { jobs, level, filter, memory, quiet, missing, null_ended, help, version };
+  const std::vector<option_spec> specs = {{"jobs", 'j', true},     {"level", 0, true},
+                                          {"filter", 0, true},     {"memory", 0, true},
+                                          {"quiet", 'q', false},   {"missing", 0, false},
+                                          {"null", '0', false},    {"help", 0, false},
                                           {"version", 0, false}};
   auto png = std::make_shared<png_options>();
   const parsed_command_line parsed = parse_gnu_options(
@@ -108,6 +133,12 @@ int read_join_flags(int argc, char** argv, join_request& request) {
           case quiet:
             request.quiet = true;
             break;
+          case missing:
+            request.missing = true;
+            break;
+          case null_ended:
+            request.null_ended = true;
+            break;
           case help:
             return print_and_exit(usage_text);
           case version:
@@ -119,6 +150,7 @@ int read_join_flags(int argc, char** argv, join_request& request) {
   if (parsed.operands.size() != 2) {
     return refuse(wrong_operand_count("parameter.wzr and an output image", parsed.operands.size()));
   }
+  if (request.null_ended && !request.missing) return refuse("option '-0' goes with '--missing'");
   request.location_path = parsed.operands[0];
   request.output_path = parsed.operands[1];
   request.output.records.push_back(std::move(png));
@@ -134,6 +166,7 @@ int run_join_command_line(int argc, char** argv) {
     // Before any thread starts, so that every thread has the handlers.
     remove_unfinished_file_on_signals();
     try {
+      if (request.missing) return list_missing(request);
       run_join(request);
     } catch (const join_error& error) {
       // A message with a list under it (the tiles to render again).

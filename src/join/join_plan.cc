@@ -108,6 +108,17 @@ void check_tile(const join_plan& plan, const std::string& path,
 
 }  // namespace
 
+const image_format& output_format(const std::string& output_path,
+                                  std::string& image_extension) {
+  const image_format* format = format_for_path(output_path);
+  if (format == nullptr) {
+    throw join_error(output_path + ": unknown image format (the output's name must end in " +
+                     known_extensions() + ")");
+  }
+  image_extension = extension_of(output_path, *format);
+  return *format;
+}
+
 std::string tile_image_path(const join_plan& plan, int32_t row, int32_t column) {
   return tile_path(plan.run, row, column, plan.image_extension);
 }
@@ -122,12 +133,7 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
                     const image_limits& limits, unsigned threads) {
   join_plan plan;
   plan.output_path = output_path;
-  plan.format = format_for_path(output_path);
-  if (plan.format == nullptr) {
-    throw join_error(output_path + ": unknown image format (the output's name must end in " +
-                     known_extensions() + ")");
-  }
-  plan.image_extension = extension_of(output_path, *plan.format);
+  plan.format = &output_format(output_path, plan.image_extension);
   // Before any document or image is read: the output must be none of them.
   plan.target = examine_output(location_path, output_path);
   plan.run = read_tile_run(location_path);

@@ -46,6 +46,12 @@ struct join_plan {
 join_plan plan_join(const std::string& location_path, const std::string& output_path,
                     const image_limits& limits, unsigned threads = 1);
 
+// The format whose extension ends `output_path`, and that extension as it is
+// written there (".png" or ".PNG"), which the tile images carry too. Throws
+// join_error when no format has it.
+const image_format& output_format(const std::string& output_path,
+                                  std::string& image_extension);
+
 // The path of tile (row, column)'s image.
 std::string tile_image_path(const join_plan& plan, int32_t row, int32_t column);
 
@@ -69,6 +75,10 @@ struct join_request {
   sink_options output;        // what is asked of the output's format
   bool quiet = false;         // no progress line, notes or closing line
   uint64_t memory_budget = 0;  // the most the join may take; 0: half the memory
+  // --missing: no join, but the tiles still to render listed on standard
+  // output, each name ended by a newline or (-0) a NUL.
+  bool missing = false;
+  bool null_ended = false;
 };
 
 // The join's peak memory from the plan's headers, refused with its figures

@@ -72,7 +72,11 @@ void choose_working_precision(const zoom_float& zoom, int factor) {
 }
 
 coord_float parse_coord(const std::string& text) {
-  coord_float value = coord_with_bits(digits_to_bits(working_precision()));
+  return parse_coord_with_bits(text, digits_to_bits(working_precision()));
+}
+
+coord_float parse_coord_with_bits(const std::string& text, unsigned long bits) {
+  coord_float value = coord_with_bits(bits);
   set_from_text(value.backend().data(), text);
   return value;
 }

@@ -78,6 +78,11 @@ void choose_working_precision(const zoom_float& zoom, int factor);
 // Throws number_parse_error.
 coord_float parse_coord(const std::string& text);
 
+// Parses a coordinate text at exactly `bits` bits, for a reader that keeps
+// every digit a document carries whatever the working precision.
+// Throws number_parse_error.
+coord_float parse_coord_with_bits(const std::string& text, unsigned long bits);
+
 // The precision of offset_coordinate's results for this centre:
 // digits_to_bits(max(bits_to_digits(precision of centre), 53)).
 unsigned long offset_bits(const coord_float& centre);

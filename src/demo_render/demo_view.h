@@ -1,0 +1,51 @@
+// What the demo renderer reads from a settings and a location document, and
+// the views it refuses because it cannot render them right.
+#pragma once
+
+#include "numeric/precise.h"
+#include "numeric/view_transform.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// A view the demo renderer refuses, or an output it cannot write. what() is
+// the message without the program name, beginning with the file concerned:
+// "view.wzr: Zoom 2e+13 is above 1e13 ...".
+struct demo_render_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The largest Zoom rendered: the pixel spacing of a view 4 units high over
+// 65,535 rows at 1e13 is about 6e-18, a few units in the last place of a
+// double near 1, and any deeper the doubles that the iteration runs on no
+// longer tell neighbouring pixels apart.
+constexpr double deepest_zoom = 1e13;
+
+// Image sizes from 1 to this, the largest a PNG row count that every reader
+// handles and the largest size the renderer's documents are used with.
+constexpr int32_t largest_size = 65535;
+
+// Iterations when the location document has none, or one below 1.
+constexpr int32_t default_iterations = 1000;
+
+struct demo_view {
+  int32_t ImageWidth = 0;
+  int32_t ImageHeight = 0;
+  int32_t JitterSeed = 0;
+  double JitterScale = 0;
+  int32_t Iterations = default_iterations;
+  zoom_float Zoom;
+  coord_float Re;  // every digit of the document's text
+  coord_float Im;
+  view_matrix matrix{1, 0, 0, 1};
+};
+
+// Reads both documents (settings first) and checks everything before a
+// pixel is rendered. Throws document_error when a document cannot be read,
+// demo_render_error for a view it refuses, with the document's path first.
+demo_view read_demo_view(const std::string& settings_path, const std::string& location_path);
+
+// True when the pixels are moved by the jitter: JitterSeed and JitterScale
+// both non-zero.
+bool jittered(const demo_view& view);

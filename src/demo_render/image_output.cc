@@ -1,0 +1,270 @@
+#include "demo_render/image_output.h"
+
+#include "demo_render/demo_view.h"
+
+#include <Imath/half.h>
+#include <OpenEXR/IexBaseExc.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+
+namespace {
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Writes all bytes at the descriptor's position; false with errno set when
+// the disk is full or the write fails.
+bool write_all(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+uint16_t quantise(double value, double levels) {
+  return static_cast<uint16_t>(std::lround(std::clamp(value, 0.0, 1.0) * levels));
+}
+
+// ---------------------------------------------------------------------------
+// PNG through libpng, whose errors long-jump back into the call that met
+// them; no C++ object with a destructor lives between setjmp and a libpng
+// call.
+
+class png_writer final : public image_writer {
+ public:
+  png_writer(int fd, const std::string& path, const image_shape& shape)
+      : fd_(fd), path_(path), shape_(shape) {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, on_error, on_warning);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+    if (png_ == nullptr || info_ == nullptr) abandon("out of memory");
+    row_.resize(static_cast<std::size_t>(shape.width) * 3 * (shape.depth / 8));
+    if (setjmp(png_jmpbuf(png_))) abandon(error_);
+    png_set_write_fn(png_, this, on_write, on_flush);
+    png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape.width),
+                 static_cast<png_uint_32>(shape.height), shape.depth, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB_gAMA_and_cHRM(png_, info_, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_write_info(png_, info_);
+  }
+
+  ~png_writer() override { png_destroy_write_struct(&png_, &info_); }
+
+  void write_rows(const std::vector<escape>& points, int32_t rows) override {
+    const std::size_t width = static_cast<std::size_t>(shape_.width);
+    for (int32_t row = 0; row < rows; ++row) {
+      fill_row(&points[static_cast<std::size_t>(row) * width]);
+      put_row();
+    }
+  }
+
+  void finish() override {
+    if (setjmp(png_jmpbuf(png_))) fail_with(error_);
+    png_write_end(png_, nullptr);
+  }
+
+ private:
+  // In a function of its own, so that no local of the caller's loop lives
+  // across the long jump.
+  void put_row() {
+    if (setjmp(png_jmpbuf(png_))) fail_with(error_);
+    png_write_row(png_, row_.data());
+  }
+
+  void fill_row(const escape* points) {
+    unsigned char* out = row_.data();
+    const double levels = shape_.depth == 16 ? 65535.0 : 255.0;
+    for (int32_t x = 0; x < shape_.width; ++x) {
+      const colour c = palette_colour(points[x]);
+      for (double sample : {c.red, c.green, c.blue}) {
+        const uint16_t level = quantise(sample, levels);
+        if (shape_.depth == 16) *out++ = static_cast<unsigned char>(level >> 8);
+        *out++ = static_cast<unsigned char>(level & 0xff);
+      }
+    }
+  }
+
+  // A constructor that throws runs no destructor: the structures go first.
+  [[noreturn]] void abandon(const std::string& reason) {
+    png_destroy_write_struct(&png_, &info_);
+    fail_with(reason);
+  }
+
+  [[noreturn]] void fail_with(const std::string& reason) {
+    throw demo_render_error(path_ + ": can't write: " + reason);
+  }
+
+  static png_writer& self(png_structp png) {
+    return *static_cast<png_writer*>(png_get_io_ptr(png));
+  }
+  static void on_write(png_structp png, png_bytep data, png_size_t size) {
+    png_writer& writer = self(png);
+    if (!write_all(writer.fd_, reinterpret_cast<const char*>(data), size)) {
+      writer.error_ = std::strerror(errno);
+      png_error(png, "write failed");
+    }
+  }
+  static void on_flush(png_structp) {}
+  static void on_error(png_structp png, png_const_charp message) {
+    png_writer& writer = *static_cast<png_writer*>(png_get_error_ptr(png));
+    if (writer.error_.empty()) writer.error_ = message;
+    png_longjmp(png, 1);
+  }
+  static void on_warning(png_structp, png_const_charp) {}
+
+  int fd_;
+  std::string path_;
+  image_shape shape_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  std::vector<unsigned char> row_;
+  std::string error_;
+};
+
+// ---------------------------------------------------------------------------
+// OpenEXR. The library writes the table of line offsets from the output
+// file's destructor, which swallows exceptions, so a failed write is kept
+// by the stream and checked after the file is closed.
+
+class exr_stream final : public Imf::OStream {
+ public:
+  exr_stream(int fd, const std::string& path) : Imf::OStream(path.c_str()), fd_(fd) {}
+
+  void write(const char c[], int n) override {
+    if (!error_.empty()) throw Iex::IoExc(error_);
+    // The library seeks back only to fill in the offset table.
+    if (::lseek(fd_, static_cast<off_t>(position_), SEEK_SET) < 0 ||
+        !write_all(fd_, c, static_cast<std::size_t>(n))) {
+      error_ = std::strerror(errno);
+      throw Iex::IoExc(error_);
+    }
+    position_ += static_cast<uint64_t>(n);
+  }
+  uint64_t tellp() override { return position_; }
+  void seekp(uint64_t position) override { position_ = position; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_;
+  uint64_t position_ = 0;
+  std::string error_;
+};
+
+class exr_writer final : public image_writer {
+ public:
+  exr_writer(int fd, const std::string& path, const image_shape& shape)
+      : path_(path), shape_(shape), stream_(fd, path) {
+    Imf::Header header(shape.width, shape.height);
+    header.compression() = Imf::ZIP_COMPRESSION;
+    header.channels().insert("R", Imf::Channel(Imf::HALF));
+    header.channels().insert("G", Imf::Channel(Imf::HALF));
+    header.channels().insert("B", Imf::Channel(Imf::HALF));
+    header.channels().insert("N", Imf::Channel(Imf::UINT));
+    header.channels().insert("NF", Imf::Channel(Imf::FLOAT));
+    guarded([&] {
+      file_ = std::make_unique<Imf::OutputFile>(stream_, header, shape.threads > 1 ? shape.threads : 0);
+    });
+  }
+
+  void write_rows(const std::vector<escape>& points, int32_t rows) override {
+    const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(shape_.width);
+    rgb_.resize(count * 3);
+    counts_.resize(count);
+    smooth_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const colour c = palette_colour(points[i]);
+      rgb_[3 * i] = half(static_cast<float>(linear_light(c.red)));
+      rgb_[3 * i + 1] = half(static_cast<float>(linear_light(c.green)));
+      rgb_[3 * i + 2] = half(static_cast<float>(linear_light(c.blue)));
+      counts_[i] = points[i].count;
+      smooth_[i] = points[i].smooth;
+    }
+    // The frame buffer is addressed by absolute row, so its base pointers
+    // are moved back by the first row of this band.
+    const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(next_row_) * shape_.width;
+    const std::size_t width = static_cast<std::size_t>(shape_.width);
+    Imf::FrameBuffer frame;
+    const auto slice = [&](const char* name, Imf::PixelType type, char* base, std::size_t bytes,
+                           std::size_t per_pixel) {
+      frame.insert(name, Imf::Slice(type, base - first * static_cast<std::ptrdiff_t>(bytes * per_pixel),
+                                    bytes * per_pixel, bytes * per_pixel * width));
+    };
+    char* rgb = reinterpret_cast<char*>(rgb_.data());
+    slice("R", Imf::HALF, rgb, sizeof(half), 3);
+    slice("G", Imf::HALF, rgb + sizeof(half), sizeof(half), 3);
+    slice("B", Imf::HALF, rgb + 2 * sizeof(half), sizeof(half), 3);
+    slice("N", Imf::UINT, reinterpret_cast<char*>(counts_.data()), sizeof(uint32_t), 1);
+    slice("NF", Imf::FLOAT, reinterpret_cast<char*>(smooth_.data()), sizeof(float), 1);
+    guarded([&] {
+      file_->setFrameBuffer(frame);
+      file_->writePixels(rows);
+    });
+    next_row_ += rows;
+  }
+
+  void finish() override {
+    guarded([&] { file_.reset(); });
+    if (!stream_.error().empty()) {
+      throw demo_render_error(path_ + ": can't write: " + stream_.error());
+    }
+  }
+
+ private:
+  template <typename Work>
+  void guarded(Work work) {
+    try {
+      work();
+    } catch (const std::exception& error) {
+      file_.reset();
+      throw demo_render_error(path_ + ": can't write: " +
+                              (stream_.error().empty() ? error.what() : stream_.error()));
+    }
+  }
+
+  std::string path_;
+  image_shape shape_;
+  exr_stream stream_;
+  std::unique_ptr<Imf::OutputFile> file_;
+  int32_t next_row_ = 0;
+  std::vector<half> rgb_;
+  std::vector<uint32_t> counts_;
+  std::vector<float> smooth_;
+};
+
+}  // namespace
+
+image_kind image_kind_of(const std::string& path) {
+  const std::string lower = lower_case(path);
+  if (ends_with(lower, ".png")) return image_kind::png;
+  if (ends_with(lower, ".exr")) return image_kind::exr;
+  throw demo_render_error(path + ": unknown image type (the output must end in .png or .exr)");
+}
+
+std::unique_ptr<image_writer> make_image_writer(image_kind kind, int fd, const std::string& path,
+                                                const image_shape& shape) {
+  if (kind == image_kind::png) return std::make_unique<png_writer>(fd, path, shape);
+  return std::make_unique<exr_writer>(fd, path, shape);
+}

@@ -1,0 +1,41 @@
+// The rendered image written band by band, in PNG or OpenEXR, to a file
+// descriptor: the escape count and its colour for every pixel.
+#pragma once
+
+#include "demo_render/escape_count.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class image_kind { png, exr };
+
+// png for a path ending in ".png", exr for ".exr" (letter case ignored);
+// throws demo_render_error for any other.
+image_kind image_kind_of(const std::string& path);
+
+struct image_shape {
+  int32_t width;
+  int32_t height;
+  int depth;    // PNG: 8 or 16 bits per sample
+  int threads;  // OpenEXR: threads compressing line blocks
+};
+
+class image_writer {
+ public:
+  virtual ~image_writer() = default;
+  // The next `rows` rows, `shape.width` points each, row 0 first.
+  virtual void write_rows(const std::vector<escape>& points, int32_t rows) = 0;
+  // Ends the file after the last row. Throws demo_render_error naming
+  // `path` when anything could not be written.
+  virtual void finish() = 0;
+};
+
+// PNG: 8- or 16-bit RGB, the palette's sRGB colours, marked sRGB.
+// OpenEXR: R, G, B as half (linear light), N as uint (the escape count), NF
+// as float (the smooth count), ZIP compression.
+// `path` names the output in messages; the bytes go to `fd`.
+std::unique_ptr<image_writer> make_image_writer(image_kind kind, int fd,
+                                                const std::string& path,
+                                                const image_shape& shape);

@@ -1,0 +1,17 @@
+// The render itself: every pixel's escape count, computed on several
+// threads a band of rows at a time and handed to the image writer in order.
+#pragma once
+
+#include "demo_render/demo_view.h"
+#include "demo_render/image_output.h"
+
+#include <cstdint>
+#include <functional>
+
+// Renders the whole view into `writer` on `threads` threads (at least 1),
+// calling `progress` with the rows done after each band.
+void render_rows(const demo_view& view, image_writer& writer, unsigned threads,
+                 const std::function<void(int32_t rows_done)>& progress);
+
+// The escape count of one pixel, as render_rows computes it.
+escape render_pixel(const demo_view& view, int32_t row, int32_t column);

@@ -1,0 +1,36 @@
+// Running the built wztile-demo-render, and what its images hold, for the
+// end-to-end tests of the renderer and of the whole way from a view's
+// documents to a joined print.
+#pragma once
+
+#include "exr_test_images.h"
+#include "join_runs.h"
+#include "png_test_images.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// wztile-demo-render with these arguments in `dir`.
+run_result demo_render(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                       rlim_t file_size_limit = RLIM_INFINITY);
+
+const std::string& demo_render_binary();
+
+// Writes NAME.wzs and NAME.wzr in `dir`.
+void write_view(const std::filesystem::path& dir, const std::string& name, const pairs& settings,
+                const pairs& location);
+
+// A settings document of `width` × `height` with the given jitter.
+pairs render_settings(int width, int height, int jitter_seed = 0, const char* jitter_scale = "1");
+
+// The channels of a rendered OpenEXR image, by name.
+struct rendered_exr {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> N;
+  std::vector<float> NF;
+  std::vector<uint16_t> rgb;  // the halves' bits, three a pixel
+};
+rendered_exr read_rendered_exr(const std::filesystem::path& path);

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# examples/parallel-render.sh on one machine under GNU Parallel: a fresh run
+# lists every tile and ends in the print; a renderer killed part way leaves
+# no image and the recipe run again completes; damaged tiles are listed
+# exactly and rendered again. The directory's name has blanks and a quote.
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+harness_need "GNU Parallel" parallel
+harness_start
+
+n=3
+dir="art's prints/A3 plus"
+name="sea horse"
+location="$dir/$name.wzr"
+output="$dir/$name.png"
+recipe=("$WZTILE_EXAMPLES/parallel-render.sh")
+cd "$harness_dir"
+harness_make_run "$dir" "$name" "$n"
+harness_reference_print "$dir" "$name" "$n" reference.png
+export PATH=$(dirname "$WZTILE_JOIN"):$PATH
+
+# ---- A fresh run lists all N × N tiles, in tile order, and nothing else.
+all=$(harness_tile_names "$dir" "$name" "$n")
+harness_same_text "a fresh run lists every tile" "$all" \
+  "$("$WZTILE_JOIN" --missing "$location" "$output")"
+
+# ---- A renderer that has written half its image when SIGKILL ends it (as
+# a job killed on a busy machine would), each of the three times GNU
+# Parallel tries tile (1, 1).
+victim="$dir/$name-0001-0001"
+printf '%s.wzs' "$victim" > victim
+cat > killed-render.sh <<'EOF'
+#!/usr/bin/env bash
+set -eu
+if [ "$1" = "$(cat victim)" ] && [ -e kill-switch ]; then
+  "$WZTILE_DEMO_RENDER" "$1" "$2" whole.png
+  head -c $(($(stat -c %s whole.png) / 2)) whole.png > "$3"
+  kill -KILL $$
+fi
+exec "$WZTILE_DEMO_RENDER" "$@"
+EOF
+chmod +x killed-render.sh
+touch kill-switch
+if "${recipe[@]}" "$location" "$output" -- "$PWD/killed-render.sh" {}.wzs {}.wzr {}.png \
+     2> recipe.err; then
+  harness_fail "the recipe ended well though a render was killed"
+fi
+grep -q 'renders failed' recipe.err || harness_fail "no message of the failed render: $(cat recipe.err)"
+# The renderer did write half an image, under the name the recipe gave it.
+[ -s "$victim.part.png" ] || harness_fail "the killed renderer wrote nothing"
+[ ! -e "$victim.png" ] || harness_fail "the killed render left $victim.png"
+[ ! -e "$output" ] || harness_fail "the recipe joined with a tile missing"
+harness_same_text "only the killed tile is listed" "$victim" \
+  "$("$WZTILE_JOIN" --missing "$location" "$output")"
+
+# Run again, it renders that tile alone and joins.
+rm kill-switch
+"${recipe[@]}" "$location" "$output" -- "$WZTILE_DEMO_RENDER" {}.wzs {}.wzr {}.png 2> recipe.err ||
+  harness_fail "the recipe run again failed: $(cat recipe.err)"
+renders=$(($(wc -l < "$dir/$name.render.log") - 1))
+[ "$renders" -eq 1 ] || harness_fail "the recipe run again rendered $renders tiles, not 1"
+harness_same_text "nothing is left to render" "" "$("$WZTILE_JOIN" --missing "$location" "$output")"
+harness_same_bytes reference.png "$output" "the print differs from the tiles rendered in turn"
+harness_whole_view_agrees "$dir" "$name" "$n" "$output"
+
+# ---- Three images removed, two cut in half, one of another size, one a
+# directory: exactly those are listed, in tile order, and with -0 the same
+# names each ended by a NUL.
+rm -f "$dir/$name-0000-0001.png" "$dir/$name-0002-0000.png" "$dir/$name-0002-0002.png"
+for tile in 0000-0002 0001-0000; do
+  truncate -s $(($(stat -c %s "$dir/$name-$tile.png") / 2)) "$dir/$name-$tile.png"
+done
+sed 's/^ImageWidth: 12/ImageWidth: 13/' "$dir/$name-0001-0002.wzs" > wider.wzs
+"$WZTILE_DEMO_RENDER" wider.wzs "$dir/$name-0001-0002.wzr" "$dir/$name-0001-0002.png"
+rm "$dir/$name-0002-0001.png"
+mkdir "$dir/$name-0002-0001.png"
+damaged=(0000-0001 0000-0002 0001-0000 0001-0002 0002-0000 0002-0001 0002-0002)
+harness_same_text "the damaged tiles are listed" \
+  "$(printf "$dir/$name-%s\n" "${damaged[@]}")" \
+  "$("$WZTILE_JOIN" --missing "$location" "$output")"
+"$WZTILE_JOIN" --missing -0 "$location" "$output" > listed
+printf "$dir/$name-%s\0" "${damaged[@]}" > expected
+harness_same_bytes expected listed "-0 lists other names"
+
+rmdir "$dir/$name-0002-0001.png"
+"${recipe[@]}" "$location" "$output" -- "$WZTILE_DEMO_RENDER" {}.wzs {}.wzr {}.png 2> recipe.err ||
+  harness_fail "the recipe failed on the damaged run: $(cat recipe.err)"
+harness_same_bytes reference.png "$output" "the print of the repaired run differs"
+echo "PASS"

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# examples/slurm-render.sh on a real one-node Slurm cluster: the job arrays
+# render the listed tiles (MaxArraySize is set small, so that the 9 tiles
+# need two arrays) and the dependent job writes the print; a render that
+# fails keeps the join from running, --missing then lists that tile, and the
+# recipe submitted again completes. The directory's name has blanks and a
+# quote.
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+harness_need Slurm munged slurmctld slurmd sbatch squeue scontrol scancel sinfo
+harness_need_root "a Slurm cluster"
+harness_start
+harness_start_slurm MaxArraySize=5
+
+n=3
+dir="art's prints/A3 plus"
+name="sea horse"
+location="$dir/$name.wzr"
+output="$dir/$name.png"
+recipe=("$WZTILE_EXAMPLES/slurm-render.sh")
+mkdir -p "$harness_dir/shared"
+cd "$harness_dir/shared"
+harness_make_run "$dir" "$name" "$n"
+harness_reference_print "$dir" "$name" "$n" ../reference.png
+export PATH=$(dirname "$WZTILE_JOIN"):$PATH
+
+# Submits the recipe with the renderer given; sets render_jobs and join_job
+# from what it prints ("render: 12 13 (9 tiles)", "join: 14").
+submit() {
+  local printed
+  printed=$("${recipe[@]}" --limit 3 "$location" "$output" -- "$@" {}.wzs {}.wzr {}.png) ||
+    harness_fail "the recipe's submission failed"
+  render_jobs=$(sed -n 's/^render: \([0-9 ]*\) (.*/\1/p' <<< "$printed")
+  join_job=$(sed -n 's/^join: \([0-9]*\)$/\1/p' <<< "$printed")
+  [ -n "$render_jobs" ] && [ -n "$join_job" ] || harness_fail "no job ids in: $printed"
+}
+
+wait_for_jobs() {
+  local job
+  for job in "$@"; do
+    harness_wait_until 120 "Slurm job $job to end" harness_slurm_job_done "$job"
+  done
+}
+
+# ---- One tile's renderer fails: its task fails, the join never runs.
+failing=$dir/$name-0002-0001
+printf '%s.wzs' "$failing" > failing
+cat > failing-render.sh <<'EOF'
+#!/usr/bin/env bash
+[ "$1" != "$(cat failing)" ] || exit 1
+exec "$WZTILE_DEMO_RENDER" "$@"
+EOF
+chmod +x failing-render.sh
+submit "$PWD/failing-render.sh"
+read -r -a arrays <<< "$render_jobs"
+[ "${#arrays[@]}" -eq 2 ] || harness_fail "9 tiles at 5 a job array gave ${#arrays[@]} arrays"
+wait_for_jobs "${arrays[@]}"
+# The scheduler marks the dependency as never satisfied once it sees the
+# failed task.
+join_held() {
+  [ "$(harness_slurm_job_state "$join_job")" = "PENDING DependencyNeverSatisfied" ]
+}
+harness_wait_until 60 "the join job to be held" join_held
+[ ! -e "$output" ] || harness_fail "the join ran though a render failed"
+harness_same_text "the failed tile is listed" "$failing" \
+  "$("$WZTILE_JOIN" --missing "$location" "$output")"
+scancel "$join_job"
+
+# ---- Submitted again, it renders that tile alone and joins.
+submit "$WZTILE_DEMO_RENDER"
+read -r -a arrays <<< "$render_jobs"
+[ "${#arrays[@]}" -eq 1 ] || harness_fail "one tile to render gave ${#arrays[@]} arrays"
+wait_for_jobs "${arrays[@]}" "$join_job"
+state=$(harness_slurm_job_state "$join_job")
+[ "$state" = "COMPLETED None" ] || harness_fail "the join job ended $state"
+harness_same_text "nothing is left to render" "" "$("$WZTILE_JOIN" --missing "$location" "$output")"
+harness_same_bytes ../reference.png "$output" "the print differs from the tiles rendered in turn"
+
+# ---- A fresh run: every tile rendered by the arrays, then joined.
+rm -f -- "$dir/$name"-*.png "$output"
+submit "$WZTILE_DEMO_RENDER"
+read -r -a arrays <<< "$render_jobs"
+wait_for_jobs "${arrays[@]}" "$join_job"
+harness_same_bytes ../reference.png "$output" "the print of a fresh run differs"
+# Only the list of the submission whose join was cancelled is left.
+lists=$(find "$dir" -name "$name.png.to-render.*" | wc -l)
+[ "$lists" -eq 1 ] || harness_fail "$lists lists left, not the cancelled join's alone"
+echo "PASS"
