@@ -3,6 +3,7 @@
 // classic or BigTIFF layout and the one directory are checked against what
 // was written. The predictor and the BigTIFF choice are also tested alone.
 #include "join/formats/tiff_writer.h"
+#include "tiff_test_images.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -101,89 +102,41 @@ bool write_tiff(const write_setup& setup, const bytes& pixels, const temporary_f
   return writer.bigtiff();
 }
 
-// libtiff's errors would go to standard error; here they fail the test.
-std::string libtiff_error;
-int keep_error(TIFF*, void*, const char* module, const char* format, va_list args) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  libtiff_error = std::string(module ? module : "") + ": " + text;
-  return 1;
-}
-
-TIFF* open_for_reading(const std::string& path) {
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, nullptr);
-  libtiff_error.clear();
-  TIFF* tiff = TIFFOpenExt(path.c_str(), "r", options);
-  TIFFOpenOptionsFree(options);
-  return tiff;
-}
-
-template <class T>
-T tag(TIFF* tiff, ttag_t which) {
-  T value{};
-  EXPECT_EQ(1, TIFFGetField(tiff, which, &value)) << "tag " << which;
-  return value;
+// The samples of the rows as numbers.
+std::vector<uint16_t> samples_of(const bytes& pixels, const tiff_image_format& format) {
+  std::vector<uint16_t> out;
+  for (size_t i = 0; i < pixels.size(); i += format.bits_per_sample / 8) {
+    out.push_back(format.bits_per_sample == 16 ? (pixels[i] << 8 | pixels[i + 1]) : pixels[i]);
+  }
+  return out;
 }
 
 // Reads the file back with libtiff and checks its layout, its tags and
-// every sample (libtiff gives 16-bit samples in the machine's order).
+// every sample.
 void expect_read_back(const write_setup& setup, const bytes& pixels, const std::string& path,
                       bool bigtiff) {
-  TIFF* tiff = open_for_reading(path);
-  ASSERT_NE(nullptr, tiff) << libtiff_error;
+  const test_tiff got = read_test_tiff(path);
   const tiff_image_format& f = setup.format;
-  EXPECT_EQ(bigtiff, TIFFIsBigTIFF(tiff) != 0);
-  EXPECT_NE(0, TIFFIsBigEndian(tiff));
-  EXPECT_EQ(1, TIFFNumberOfDirectories(tiff));
-  EXPECT_EQ(f.width, tag<uint32_t>(tiff, TIFFTAG_IMAGEWIDTH));
-  EXPECT_EQ(f.height, tag<uint32_t>(tiff, TIFFTAG_IMAGELENGTH));
-  EXPECT_EQ(f.bits_per_sample, tag<uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE));
-  EXPECT_EQ(f.samples_per_pixel, tag<uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL));
-  EXPECT_EQ(PLANARCONFIG_CONTIG, tag<uint16_t>(tiff, TIFFTAG_PLANARCONFIG));
-  EXPECT_EQ(f.samples_per_pixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK,
-            tag<uint16_t>(tiff, TIFFTAG_PHOTOMETRIC));
+  EXPECT_EQ(bigtiff, got.bigtiff);
+  EXPECT_TRUE(got.big_endian);
+  EXPECT_EQ(1, got.directories);
+  EXPECT_EQ(f.width, got.width);
+  EXPECT_EQ(f.height, got.height);
+  EXPECT_EQ(f.bits_per_sample, got.bits_per_sample);
+  EXPECT_EQ(f.samples_per_pixel, got.samples_per_pixel);
+  EXPECT_EQ(PLANARCONFIG_CONTIG, got.planar_config);
+  EXPECT_EQ(f.samples_per_pixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK, got.photometric);
   const uint32_t strip_rows = setup.options.strip_rows != 0
                                   ? std::min(setup.options.strip_rows, f.height)
                                   : tiff_strip_rows(f);
-  EXPECT_EQ(strip_rows, tag<uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP));
+  EXPECT_EQ(strip_rows, got.rows_per_strip);
   const bool deflate = setup.options.compression == tiff_compression::deflate;
-  EXPECT_EQ(deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE,
-            tag<uint16_t>(tiff, TIFFTAG_COMPRESSION));
-  uint16_t predictor = 0;
-  EXPECT_EQ(deflate ? 1 : 0, TIFFGetField(tiff, TIFFTAG_PREDICTOR, &predictor));
-  if (deflate) {
-    EXPECT_EQ(PREDICTOR_HORIZONTAL, predictor);
-  }
-  uint16_t extra_count = 0;
-  const uint16_t* extra = nullptr;
+  EXPECT_EQ(deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE, got.compression);
+  EXPECT_EQ(deflate ? std::optional<uint16_t>(PREDICTOR_HORIZONTAL) : std::nullopt, got.predictor);
   const bool alpha = f.samples_per_pixel == 2 || f.samples_per_pixel == 4;
-  EXPECT_EQ(alpha ? 1 : 0, TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra));
-  if (alpha) {
-    ASSERT_EQ(1, extra_count);
-    EXPECT_EQ(EXTRASAMPLE_UNASSALPHA, extra[0]);
-  }
-
-  const size_t row_bytes = tiff_row_bytes(f);
-  ASSERT_EQ(static_cast<tmsize_t>(row_bytes), TIFFScanlineSize(tiff));
-  bytes row(row_bytes);
-  size_t wrong = 0;
-  for (uint32_t y = 0; y < f.height; ++y) {
-    ASSERT_EQ(1, TIFFReadScanline(tiff, row.data(), y)) << "row " << y << ": " << libtiff_error;
-    const uint8_t* expected = pixels.data() + y * row_bytes;
-    for (size_t i = 0; i < row_bytes; i += f.bits_per_sample / 8) {
-      const unsigned want = f.bits_per_sample == 16 ? (expected[i] << 8 | expected[i + 1]) : expected[i];
-      unsigned got = row[i];
-      if (f.bits_per_sample == 16) {
-        uint16_t native;
-        std::memcpy(&native, &row[i], 2);
-        got = native;
-      }
-      if (want != got && wrong++ < 5) ADD_FAILURE() << "row " << y << " byte " << i << ": " << got;
-    }
-  }
-  EXPECT_EQ(0u, wrong) << "wrong samples";
-  TIFFClose(tiff);
+  EXPECT_EQ(alpha ? std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA} : std::vector<uint16_t>{},
+            got.extra_samples);
+  EXPECT_TRUE(samples_of(pixels, f) == got.samples) << "libtiff decodes other samples";
 }
 
 bytes write_and_check(const write_setup& setup) {
@@ -281,33 +234,23 @@ TEST(TiffParallelWriter, ResolutionAndIccProfileTags) {
     s.format = {8, 8, 3, 8};
     s.options.resolution = resolution;
     s.options.icc_profile = profile;
-    const bytes pixels = test_image(s.format);
     temporary_file file;
-    write_tiff(s, pixels, file);
-    TIFF* tiff = open_for_reading(file.path());
-    ASSERT_NE(nullptr, tiff) << libtiff_error;
-    EXPECT_FLOAT_EQ(resolution.x, tag<float>(tiff, TIFFTAG_XRESOLUTION));
-    EXPECT_FLOAT_EQ(resolution.y, tag<float>(tiff, TIFFTAG_YRESOLUTION));
-    EXPECT_EQ(static_cast<uint16_t>(resolution.per), tag<uint16_t>(tiff, TIFFTAG_RESOLUTIONUNIT));
-    uint32_t size = 0;
-    const char* data = nullptr;
-    ASSERT_EQ(1, TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data));
-    EXPECT_EQ(profile, std::string(data, size));
-    TIFFClose(tiff);
+    write_tiff(s, test_image(s.format), file);
+    const test_tiff got = read_test_tiff_tags(file.path());
+    EXPECT_FLOAT_EQ(resolution.x, got.x_resolution.value_or(0));
+    EXPECT_FLOAT_EQ(resolution.y, got.y_resolution.value_or(0));
+    EXPECT_EQ(static_cast<uint16_t>(resolution.per), got.resolution_unit.value_or(0));
+    EXPECT_EQ(profile, got.icc_profile);
   }
   // Neither tag unless asked for.
   write_setup plain;
   plain.format = {8, 8, 1, 8};
   temporary_file file;
   write_tiff(plain, test_image(plain.format), file);
-  TIFF* tiff = open_for_reading(file.path());
-  ASSERT_NE(nullptr, tiff);
-  float x = 0;
-  uint32_t size = 0;
-  const char* data = nullptr;
-  EXPECT_EQ(0, TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x));
-  EXPECT_EQ(0, TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data));
-  TIFFClose(tiff);
+  const test_tiff got = read_test_tiff_tags(file.path());
+  EXPECT_FALSE(got.x_resolution.has_value());
+  EXPECT_FALSE(got.resolution_unit.has_value());
+  EXPECT_EQ("", got.icc_profile);
 }
 
 TEST(TiffParallelWriter, RefusesWhatItCannotWrite) {
