@@ -3,6 +3,7 @@
 // function of where the convention puts it in the final image, and the
 // joined image is decoded with libpng and compared sample by sample.
 #include "document/key_value_document.h"
+#include "final_image.h"
 #include "join_runs.h"
 #include "png_test_images.h"
 #include "run_tool.h"
@@ -31,49 +32,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// What a sample of the final image is, by its place there: rows, columns
-// and channels all change it, so any misplaced or swapped sample shows.
-uint16_t final_sample(int64_t row, int64_t column, int channel, int bit_depth) {
-  const uint64_t v = static_cast<uint64_t>(row * 4099 + column * 257 + channel * 1031 +
-                                           row * column * 3);
-  return static_cast<uint16_t>(bit_depth == 16 ? v & 0xffff : v % 251);
-}
-
-struct png_kind {
-  int color_type;
-  int bit_depth;
-};
-
-test_png tile_image(tiles t, int n, int w, int h, int r, int c, png_kind kind,
-                    bool interlaced = false) {
-  test_png image;
-  image.width = w;
-  image.height = h;
-  image.color_type = kind.color_type;
-  image.bit_depth = kind.bit_depth;
-  image.interlaced = interlaced;
-  const int channels = test_channels(kind.color_type);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const auto [row, column] = final_place(t, n, w, h, r, c, y, x);
-      for (int ch = 0; ch < channels; ++ch) {
-        image.samples.push_back(final_sample(row, column, ch, kind.bit_depth));
-      }
-    }
-  }
-  return image;
-}
-
-void make_tiles(const fs::path& dir, tiles t, int n, int w, int h, png_kind kind,
-                bool interlaced = false, const std::string& base = "view") {
-  for (int r = 0; r < n; ++r) {
-    for (int c = 0; c < n; ++c) {
-      write_test_png((dir / tile_name(base, r, c, ".png")).string(),
-                     tile_image(t, n, w, h, r, c, kind, interlaced));
-    }
-  }
-}
 
 // The joined image must be the final image of the convention, exactly.
 void expect_final_image(const fs::path& path, int width, int height, png_kind kind) {
@@ -146,14 +104,6 @@ TEST_P(JoinPng, AssemblesTheFinalImageSampleBySample) {
     expect_only(dir.path(), names);
   }
 }
-
-const png_kind grey8{PNG_COLOR_TYPE_GRAY, 8};
-const png_kind grey16{PNG_COLOR_TYPE_GRAY, 16};
-const png_kind grey_alpha8{PNG_COLOR_TYPE_GRAY_ALPHA, 8};
-const png_kind rgb8{PNG_COLOR_TYPE_RGB, 8};
-const png_kind rgb16{PNG_COLOR_TYPE_RGB, 16};
-const png_kind rgba8{PNG_COLOR_TYPE_RGB_ALPHA, 8};
-const png_kind rgba16{PNG_COLOR_TYPE_RGB_ALPHA, 16};
 
 pairs rotated_stretched() {
   return with(plain_location(),
