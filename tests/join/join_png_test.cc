@@ -4,6 +4,7 @@
 // joined image is decoded with libpng and compared sample by sample.
 #include "document/key_value_document.h"
 #include "final_image.h"
+#include "held_join.h"
 #include "join_runs.h"
 #include "png_test_images.h"
 #include "run_tool.h"
@@ -509,102 +510,13 @@ TEST(JoinPngOutput, FailedWriteKeepsTheEarlierOutput) {
   expect_files(dir.path(), before);
 }
 
-// A join held part way: tile (1, 0) is a named pipe, so that the join waits
-// until the test feeds it, first for the check of every tile before the join,
-// then while the first row of tiles is already written to the temporary file.
-// An earlier output stands at view.png throughout.
-class held_join {
- public:
-  // `ignore_hangup` starts the join as nohup does, SIGHUP ignored.
-  held_join(const fs::path& dir, bool ignore_hangup) : pipe_(dir / "view-0001-0000.png") {
-    make_documents(dir, 3, 2, plain_location(), 2, tiles::adjacent);
-    make_tiles(dir, tiles::adjacent, 2, 3, 2, rgb8);
-    write_file(dir / "view.png", "an earlier output");
-    before_ = snapshot(dir);
-    bytes_ = read_file(pipe_);
-    fs::remove(pipe_);
-    if (mkfifo(pipe_.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo failed";
-
-    signal(SIGPIPE, SIG_IGN);  // the check reads the header only, then closes
-    pid_ = fork();
-    if (pid_ == 0) {
-      // SIGQUIT would otherwise leave a core file among the tiles.
-      const rlimit no_core{0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
-      if (ignore_hangup) signal(SIGHUP, SIG_IGN);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      execl(join_binary().c_str(), "wztile-join", "-q", "-j", "2", "view.wzr", "view.png",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Opening the pipe waits for the join to open it: once for the check...
-    feed();
-    // ...and once for the join itself, which cannot end without this tile:
-    // its temporary file appears, then it waits for the pipe.
-    for (int i = 0; i < 60000 && !temporary_exists(dir); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(temporary_exists(dir)) << "no temporary file while the join runs";
-    fd_ = open(pipe_.c_str(), O_WRONLY);
-    EXPECT_GE(fd_, 0);
-  }
-
-  // The join now waits to read the tile: the moment for a signal.
-  pid_t pid() const { return pid_; }
-
-  // Lets the join go on: the tile's bytes, then its end.
-  void release() {
-    (void)!write(fd_, bytes_.data(), bytes_.size());
-    close(fd_);
-    fd_ = -1;
-  }
-
-  // Ends the pipe's feeding and waits for the join; returns its wait status.
-  int wait() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    int status = 0;
-    EXPECT_EQ(pid_, waitpid(pid_, &status, 0));
-    fs::remove(pipe_);
-    return status;
-  }
-
-  // What stood before, but for the pipe.
-  file_map before_but_the_pipe() const {
-    file_map files = before_;
-    files.erase(pipe_.filename().string());
-    return files;
-  }
-
- private:
-  static bool temporary_exists(const fs::path& dir) {
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.path().filename().string().rfind(".view.png.", 0) == 0) return true;
-    }
-    return false;
-  }
-
-  void feed() {
-    const int fd = open(pipe_.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    (void)!write(fd, bytes_.data(), bytes_.size());
-    close(fd);
-  }
-
-  fs::path pipe_;
-  std::string bytes_;
-  file_map before_;
-  pid_t pid_ = -1;
-  int fd_ = -1;
-};
-
 // Each signal part way: the join dies of it, the temporary file goes, the
 // earlier output stays. Two threads, so the signal may land on either.
 TEST(JoinPngOutput, SignalledJoinLeavesNoTemporaryFile) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal_number));
     scratch_directory dir;
-    held_join held(dir.path(), false);
+    held_join held(dir.path(), "view.png", false);
     ASSERT_GT(held.pid(), 0);
     kill(held.pid(), signal_number);
     const int status = held.wait();
@@ -618,7 +530,7 @@ TEST(JoinPngOutput, SignalledJoinLeavesNoTemporaryFile) {
 // changes nothing, and the join completes.
 TEST(JoinPngOutput, HangupIgnoredOnEntryStaysIgnored) {
   scratch_directory dir;
-  held_join held(dir.path(), true);
+  held_join held(dir.path(), "view.png", true);
   ASSERT_GT(held.pid(), 0);
   kill(held.pid(), SIGHUP);
   held.release();
