@@ -3,8 +3,6 @@
 // tags or a PNG's pHYs, and shown as the print's size in the closing line.
 #pragma once
 
-#include "join/formats/tiff_writer.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +17,15 @@ struct print_resolution {
 };
 
 bool operator==(const print_resolution& a, const print_resolution& b);
+
+// XResolution and YResolution in pixels per ResolutionUnit; `none` gives
+// only the pixels' aspect ratio.
+struct tiff_resolution {
+  enum class unit { none = 1, inch = 2, centimetre = 3 };  // ResolutionUnit's values
+  double x = 0;
+  double y = 0;
+  unit per = unit::inch;
+};
 
 // `dots` pixels per inch both ways.
 print_resolution resolution_from_dpi(uint32_t dots);

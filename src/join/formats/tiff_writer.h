@@ -19,6 +19,7 @@
 // Uncompressed strips are written as soon as they are full.
 #pragma once
 
+#include "join/formats/print_resolution.h"
 #include "join/formats/tiff_strips.h"
 #include "join/pipeline/job_pool.h"
 
@@ -31,15 +32,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-// XResolution and YResolution in pixels per ResolutionUnit; `none` gives
-// only the pixels' aspect ratio.
-struct tiff_resolution {
-  enum class unit { none = 1, inch = 2, centimetre = 3 };  // ResolutionUnit's values
-  double x = 0;
-  double y = 0;
-  unit per = unit::inch;
-};
 
 struct tiff_write_options {
   tiff_compression compression = tiff_compression::deflate;  // with predictor 2
