@@ -83,7 +83,7 @@ std::size_t plan_open_files(const join_plan& plan) {
 }
 
 join_plan plan_join(const std::string& location_path, const std::string& output_path,
-                    const image_limits& limits) {
+                    const image_format* tile_format, const image_limits& limits) {
   join_plan plan;
   plan.output_path = output_path;
   plan.format = format_for_path(output_path);
@@ -91,7 +91,14 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
     throw join_error(output_path + ": unknown image format (the output's name must end in " +
                      known_extensions() + ")");
   }
-  plan.image_extension = extension_of(output_path, *plan.format);
+  const image_format* joined_from = format_for_path(plan.format->tile_extension);
+  plan.tile_format = tile_format != nullptr ? tile_format : joined_from;
+  if (plan.tile_format != joined_from) {
+    throw join_error(output_path + ": " + plan.format->name + " output is joined from " +
+                     joined_from->name + " tiles, not " + plan.tile_format->name);
+  }
+  plan.image_extension = plan.tile_format == plan.format ? extension_of(output_path, *plan.format)
+                                                         : plan.tile_format->extension;
   plan.run = read_tile_run(location_path);
   const tile_grid& grid = plan.run.grid;
   const int32_t n = grid.factor;
@@ -113,7 +120,7 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
       const std::string path = tile_image_path(plan, row, column);
       std::unique_ptr<row_source> source;
       try {
-        source = plan.format->open_source(path, limits);
+        source = plan.tile_format->open_source(path, limits);
       } catch (const image_error& error) {
         if (failed.empty()) first_failure = error.what();
         failed.push_back(path);
@@ -216,7 +223,8 @@ void raise_open_file_limit(const join_plan& plan) {
 
 void run_join(const join_request& request) {
   image_limits limits;
-  const join_plan plan = plan_join(request.location_path, request.output_path, limits);
+  const join_plan plan =
+      plan_join(request.location_path, request.output_path, request.tile_format, limits);
   if (!request.quiet) {
     for (const std::string& note : plan.notes) message("note: " + note);
   }
@@ -228,6 +236,7 @@ void run_join(const join_request& request) {
   job_pool pool(request.jobs);
   const std::unique_ptr<row_sink> sink = plan.format->create_sink(
       output.fd(), request.output_path, plan.output, request.output, pool);
+  if (!request.quiet && !sink->note().empty()) message("note: " + sink->note());
 
   assemble_options options;
   options.limits = limits;
@@ -246,7 +255,18 @@ void run_join(const join_request& request) {
   if (!request.quiet) {
     std::string tiling = tiling_name(plan.run);
     if (plan.layout.factor > 1) tiling += " tiling, N = " + std::to_string(plan.layout.factor);
+    // The print's size, when the command line or the tiles say how large a
+    // pixel is.
+    std::optional<print_resolution> resolution;
+    if (const auto* print = request.output.find<print_options>()) {
+      resolution = print->resolution;
+    } else if (plan.output.display) {
+      resolution = plan.output.display->resolution();
+    }
     message("wrote " + request.output_path + ": " + std::to_string(plan.output.width) + " x " +
-            std::to_string(plan.output.height) + " pixels, " + tiling);
+            std::to_string(plan.output.height) + " pixels" +
+            (resolution ? print_size_text(plan.output.width, plan.output.height, *resolution)
+                        : "") +
+            ", " + tiling);
   }
 }

@@ -15,9 +15,11 @@
 
 struct join_plan {
   tile_run run;
-  const image_format* format = nullptr;
+  const image_format* format = nullptr;       // the output's
+  const image_format* tile_format = nullptr;  // the tiles'
   std::string output_path;
-  std::string image_extension;  // the output's own, ".png" or ".PNG"
+  // The tiles': the output's own when of one format (".png" or ".PNG").
+  std::string image_extension;
   join_layout layout{};
   image_description tile;     // tile (0, 0)'s, as every tile's must be
   image_description output;   // N·W × N·H, the tiles' channels and display
@@ -26,9 +28,11 @@ struct join_plan {
 };
 
 // Reads the run of `location_path` and checks every tile image for
-// `output_path`. Throws join_error, or the run reader's errors.
+// `output_path`, tiles of `tile_format` (null: those the output is joined
+// from, the only ones it takes). Throws join_error, or the run reader's
+// errors.
 join_plan plan_join(const std::string& location_path, const std::string& output_path,
-                    const image_limits& limits);
+                    const image_format* tile_format, const image_limits& limits);
 
 // The path of tile (row, column)'s image.
 std::string tile_image_path(const join_plan& plan, int32_t row, int32_t column);
@@ -50,6 +54,7 @@ struct join_request {
   std::string location_path;  // parameter.wzr
   std::string output_path;
   unsigned jobs = 1;          // threads that decode and compress (-j)
+  const image_format* tile_format = nullptr;  // --tiles; null: the output's
   sink_options output;        // what is asked of the output's format
   bool quiet = false;         // no progress line, notes or closing line
 };

@@ -217,7 +217,8 @@ TEST(JoinPngChunks, KeepsTileZeroDisplayChunksAndDropsTextAndTime) {
   EXPECT_EQ(0, result.status);
   EXPECT_EQ("wztile-join: warning: view-0000-0001.png: says differently how to show its "
             "pixels than view-0000-0000.png; the output keeps view-0000-0000.png's\n"
-            "wztile-join: wrote view.png: 6 x 4 pixels, adjacent tiling, N = 2\n",
+            "wztile-join: wrote view.png: 6 x 4 pixels, 0.2 x 0.1 cm at 72 dpi, adjacent tiling, "
+            "N = 2\n",
             result.err);
   std::vector<std::string> types;
   std::vector<test_chunk> kept;
@@ -491,7 +492,7 @@ TEST(JoinPngOutput, UnknownExtensionIsRefused) {
   const run_result result = join(dir.path(), {"view.wzr", "view.jpg"});
   EXPECT_EQ(1, result.status);
   EXPECT_EQ("wztile-join: view.jpg: unknown image format (the output's name must end in "
-            ".png or .exr)\n",
+            ".png, .exr, .tif or .tiff)\n",
             result.err);
 }
 
@@ -635,7 +636,9 @@ TEST(JoinExample, SyntheticTilesOfTheBundledExampleJoin) {
   ASSERT_EQ(0, system(script.c_str())) << script;
   const run_result result = join(dir.path(), {"deep_view.wzr", "deep_view.png"});
   EXPECT_EQ(0, result.status);
-  EXPECT_EQ("wztile-join: wrote deep_view.png: 192 x 108 pixels, adjacent tiling, N = 3\n",
+  // vips writes one pixel per millimetre into its PNGs.
+  EXPECT_EQ("wztile-join: wrote deep_view.png: 192 x 108 pixels, 19.2 x 10.8 cm at 25.4 dpi, "
+            "adjacent tiling, N = 3\n",
             result.err);
   // Each tile's flat colour tells its row (green) and column (red).
   const test_png out = read_test_png((dir.path() / "deep_view.png").string());
@@ -658,7 +661,7 @@ TEST(JoinCommandLine, HelpVersionAndUsageErrors) {
   run_result result = join(dir.path(), {"--help"});
   EXPECT_EQ(0, result.status);
   EXPECT_EQ(0u, result.out.find("usage: wztile-join [options] parameter.wzr "
-                                "output.png|output.exr\n"));
+                                "output.png|output.exr|output.tif\n"));
   EXPECT_EQ("", result.err);
   result = join(dir.path(), {"--version"});
   EXPECT_EQ(0, result.status);
@@ -674,7 +677,7 @@ TEST(JoinCommandLine, HelpVersionAndUsageErrors) {
            {{"a", "b", "c"}, "expected parameter.wzr and an output image, got 3 operands"},
            {{"-j", "0", "v.wzr", "v.png"}, "invalid number of jobs '0' (a whole number from 1 to 4096)"},
            {{"--jobs=x", "v.wzr", "v.png"}, "invalid number of jobs 'x' (a whole number from 1 to 4096)"},
-           {{"--level", "10", "v.wzr", "v.png"}, "invalid PNG level '10' (0 to 9)"},
+           {{"--level", "10", "v.wzr", "v.png"}, "invalid deflate level '10' (0 to 9)"},
            {{"--level"}, "option '--level' needs a value"},
            {{"--filter", "Up", "v.wzr", "v.png"},
             "invalid PNG filter 'Up' (none, sub, up, average, paeth or adaptive)"},

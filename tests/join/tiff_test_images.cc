@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -74,11 +75,19 @@ test_tiff read(const std::string& path, const std::vector<uint32_t>* rows) {
     std::vector<uint8_t> row(static_cast<std::size_t>(row_bytes));
     const std::size_t samples = std::size_t{out.width} * out.samples_per_pixel;
     out.samples.reserve(samples * rows->size());
+    // A deflated strip decodes only from its start: a row out of turn is
+    // reached from its strip's first row.
+    int64_t last = -1;
     for (uint32_t y : *rows) {
-      if (TIFFReadScanline(tiff, row.data(), y) != 1) {
-        TIFFClose(tiff);
-        throw std::runtime_error(path + ": row " + std::to_string(y) + ": " + state.error);
+      const uint32_t strip_rows = std::max<uint32_t>(1, out.rows_per_strip);
+      uint32_t from = last + 1 == y ? y : y - y % strip_rows;
+      for (; from <= y; ++from) {
+        if (TIFFReadScanline(tiff, row.data(), from) != 1) {
+          TIFFClose(tiff);
+          throw std::runtime_error(path + ": row " + std::to_string(from) + ": " + state.error);
+        }
       }
+      last = y;
       // libtiff gives 16-bit samples in the machine's byte order.
       for (std::size_t i = 0; i < samples; ++i) {
         if (out.bits_per_sample == 16) {

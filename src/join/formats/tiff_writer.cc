@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -98,7 +97,10 @@ uint16_t photometric_of(uint16_t samples_per_pixel) {
 
 tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& format,
                                            const tiff_write_options& options, job_pool& pool)
-    : format_(format), options_(options), pool_(pool), file_(std::make_unique<file>()) {
+    : format_(format),
+      options_(options),
+      file_(std::make_unique<file>()),
+      in_flight_(pool, 2 * static_cast<std::size_t>(pool.threads())) {
   if (format.samples_per_pixel < 1 || format.samples_per_pixel > 4 ||
       (format.bits_per_sample != 8 && format.bits_per_sample != 16)) {
     throw std::invalid_argument("TIFF samples per pixel and bits per sample not written");
@@ -165,9 +167,7 @@ tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& form
               strip_rows_ * row_bytes_};
 }
 
-tiff_parallel_writer::~tiff_parallel_writer() {
-  for (auto& job : in_flight_) pool_.wait(job);
-}
+tiff_parallel_writer::~tiff_parallel_writer() = default;
 
 void tiff_parallel_writer::write_rows(const uint8_t* rows, std::size_t count) {
   if (finished_ || count > format_.height - rows_taken_) {
@@ -198,28 +198,12 @@ void tiff_parallel_writer::submit_strip() {
   }
   const tiff_image_format format = format_;
   const int level = options_.level;
-  in_flight_.push_back(pool_.submit([done, done_rows, format, level] {
-    predict_rows(done.rows.get(), done_rows, format);
-    return deflate_strip(done.rows.get(), done.bytes, level);
-  }));
-
-  // Write what is done, in order, without waiting, unless too many strips
-  // are queued: then the oldest is waited for, which bounds the memory.
-  const std::size_t limit = 2 * static_cast<std::size_t>(pool_.threads());
-  while (!in_flight_.empty()) {
-    const bool ready =
-        in_flight_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    if (!ready && in_flight_.size() <= limit) break;
-    write_oldest();
-  }
-}
-
-void tiff_parallel_writer::write_oldest() {
-  std::future<std::vector<uint8_t>> job = std::move(in_flight_.front());
-  in_flight_.pop_front();
-  pool_.wait(job);
-  const std::vector<uint8_t> deflated = job.get();
-  write_strip(deflated.data(), deflated.size());
+  in_flight_.push(
+      [done, done_rows, format, level] {
+        predict_rows(done.rows.get(), done_rows, format);
+        return deflate_strip(done.rows.get(), done.bytes, level);
+      },
+      [this](const std::vector<uint8_t>& strip) { write_deflated(strip); });
 }
 
 void tiff_parallel_writer::write_strip(const uint8_t* data, std::size_t size) {
@@ -234,7 +218,8 @@ void tiff_parallel_writer::finish() {
   if (finished_ || rows_taken_ != format_.height) {
     throw std::logic_error("TIFF finished before its last row");
   }
-  while (!in_flight_.empty()) write_oldest();
+  in_flight_.drain(
+      [this](const std::vector<uint8_t>& strip) { write_deflated(strip); });
   file& f = *file_;
   if (!TIFFWriteDirectory(f.tiff)) f.fail("libtiff could not write the directory");
   TIFF* tiff = std::exchange(f.tiff, nullptr);

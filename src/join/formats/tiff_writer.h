@@ -21,12 +21,11 @@
 
 #include "join/formats/print_resolution.h"
 #include "join/formats/tiff_strips.h"
+#include "join/pipeline/in_order_queue.h"
 #include "join/pipeline/job_pool.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -84,12 +83,11 @@ class tiff_parallel_writer {
   };
 
   void submit_strip();
-  void write_oldest();
   void write_strip(const uint8_t* data, std::size_t size);
+  void write_deflated(const std::vector<uint8_t>& strip) { write_strip(strip.data(), strip.size()); }
 
   tiff_image_format format_;
   tiff_write_options options_;
-  job_pool& pool_;
   std::unique_ptr<file> file_;
   bool bigtiff_ = false;
   std::size_t row_bytes_ = 0;
@@ -99,5 +97,7 @@ class tiff_parallel_writer {
   bool finished_ = false;
   strip filling_;
   std::size_t filling_rows_ = 0;
-  std::deque<std::future<std::vector<uint8_t>>> in_flight_;
+  // Deflated strips, handed over in order; last, so that it is destroyed
+  // (waiting for its jobs) before the file.
+  in_order_queue<std::vector<uint8_t>> in_flight_;
 };
