@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <utility>
 #include <stdexcept>
 
 namespace {
@@ -19,15 +20,22 @@ void predict_row(Sample* row, std::size_t samples, std::size_t step) {
   for (std::size_t i = samples; i-- > step;) row[i] = static_cast<Sample>(row[i] - row[i - step]);
 }
 
-// 16-bit samples are big-endian in the rows: differenced as numbers, not
-// as byte pairs, so that a borrow reaches the high byte.
+unsigned big_endian_16(const uint8_t* at) { return unsigned{at[0]} << 8 | at[1]; }
+
+void put_little_endian_16(uint8_t* at, unsigned value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+// 16-bit samples are differenced as numbers, not as byte pairs, so that a
+// borrow reaches the high byte. Right to left, so that each sample's left
+// neighbour is still big-endian when it is read.
 void predict_row_16(uint8_t* row, std::size_t samples, std::size_t step) {
   for (std::size_t i = samples; i-- > step;) {
-    uint8_t* at = row + 2 * i;
-    const uint8_t* left = row + 2 * (i - step);
-    const unsigned value = (unsigned{at[0]} << 8 | at[1]) - (unsigned{left[0]} << 8 | left[1]);
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value);
+    put_little_endian_16(row + 2 * i, big_endian_16(row + 2 * i) - big_endian_16(row + 2 * (i - step)));
+  }
+  for (std::size_t i = 0; i < step && i < samples; ++i) {
+    put_little_endian_16(row + 2 * i, big_endian_16(row + 2 * i));
   }
 }
 
@@ -61,10 +69,30 @@ void predict_rows(uint8_t* rows, std::size_t count, const tiff_image_format& for
   }
 }
 
-std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level) {
+void order_samples(uint8_t* rows, std::size_t count, const tiff_image_format& format) {
+  if (format.bits_per_sample != 16) return;
+  const std::size_t bytes = count * tiff_row_bytes(format);
+  for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(rows[i], rows[i + 1]);
+}
+
+std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level,
+                                   const tiff_image_format& format) {
+  // Measured on the benchmark's prints (bench/join_run.sh), predicted, level
+  // 6, strips of about 1 MiB, MB for the first rows (3,584 of 8-bit RGB,
+  // 2,048 of 16-bit):
+  //   8-bit:  memory level 8 47.356, 9 47.293; with Z_FILTERED 47.660, 47.588
+  //   16-bit: memory level 8 112.916, 9 114.616; with Z_FILTERED 112.483,
+  //           114.238
+  // The larger hash of level 9 finds more of the 8-bit matches; at 16 bits
+  // the smaller blocks of level 8 and the filtered strategy's preference for
+  // literals suit the noisy low bytes.
+  const bool wide = format.bits_per_sample == 16;
   deflate_stream stream;
   z_stream& z = stream.z;
-  if (deflateInit(&z, level) != Z_OK) throw std::bad_alloc();
+  if (deflateInit2(&z, level, Z_DEFLATED, 15, wide ? 8 : 9,
+                   wide ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
   std::vector<uint8_t> out(deflateBound(&z, size));
   std::size_t written = 0;
   std::size_t left = size;
@@ -89,6 +117,10 @@ std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int le
     if (flush == Z_FINISH) break;
   }
   out.resize(written);
+  // The BigTIFF choice counts on zlib's bound for its default settings
+  // (deflate never adds more than about 0.03 %). Should other settings ever
+  // pass it, the strip is stored instead, which always stays within it.
+  if (written > compressBound(size) && level != 0) return deflate_strip(data, size, 0, format);
   return out;
 }
 

@@ -14,9 +14,11 @@
 #include <vector>
 
 // Contiguous samples, as the tiles have them: 1 to 4 per pixel (grey,
-// grey + alpha, RGB, RGBA), 8 or 16 bits each, 16-bit samples big-endian as
-// in the file (the TIFF is written in big-endian byte order, so that the
-// rows of PNG tiles pass unchanged).
+// grey + alpha, RGB, RGBA), 8 or 16 bits each. The rows come with 16-bit
+// samples big-endian, as PNG holds them; the file is little-endian, which
+// deflates its predicted 16-bit samples about 1 % smaller (the benchmark's
+// 16-bit print: 112.9 MB against 114.2 MB in its first 2,048 rows), so
+// the samples are turned round while they are predicted or copied.
 struct tiff_image_format {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -37,12 +39,19 @@ uint32_t tiff_strip_rows(const tiff_image_format& format);
 
 // Applies the horizontal predictor to `count` rows in place: every sample
 // becomes itself less the same channel's sample of the pixel to its left,
-// modulo 2^bits; a row's first pixel stays as it is.
+// modulo 2^bits; a row's first pixel stays as it is. 16-bit samples end
+// little-endian.
 void predict_rows(uint8_t* rows, std::size_t count, const tiff_image_format& format);
 
-// `size` bytes as one zlib stream (header, deflate data, Adler-32) at zlib's
-// level 0 (stored) to 9. Throws std::bad_alloc.
-std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level);
+// The rows as an uncompressed file holds them: 16-bit samples turned
+// little-endian in place; 8-bit rows stay as they are.
+void order_samples(uint8_t* rows, std::size_t count, const tiff_image_format& format);
+
+// `size` bytes of predicted rows of `format` as one zlib stream (header,
+// deflate data, Adler-32) at zlib's level 0 (stored) to 9, with the settings
+// that deflate that bit depth smallest. Throws std::bad_alloc.
+std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level,
+                                   const tiff_image_format& format);
 
 // The most bytes a classic TIFF of this image could take: header, every
 // strip at its largest (zlib's bound when deflated), the directory and the

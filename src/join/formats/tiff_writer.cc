@@ -124,8 +124,8 @@ tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& form
   if (open_options == nullptr) throw std::bad_alloc();
   TIFFOpenOptionsSetErrorHandlerExtR(open_options, file::on_error, &f);
   TIFFOpenOptionsSetWarningHandlerExtR(open_options, file::on_warning, &f);
-  // Big-endian, as the 16-bit samples arrive; "8" for BigTIFF.
-  f.tiff = TIFFClientOpenExt("output", bigtiff_ ? "wb8" : "wb", &f, file::read, file::write,
+  // Little-endian (see tiff_strips.h); "8" for BigTIFF.
+  f.tiff = TIFFClientOpenExt("output", bigtiff_ ? "wl8" : "wl", &f, file::read, file::write,
                              file::seek, file::close, file::size, file::map, file::unmap,
                              open_options);
   TIFFOpenOptionsFree(open_options);
@@ -193,6 +193,7 @@ void tiff_parallel_writer::submit_strip() {
     filling_ = {std::shared_ptr<uint8_t[]>(new uint8_t[strip_rows_ * row_bytes_]), 0};
   }
   if (options_.compression == tiff_compression::none) {
+    order_samples(done.rows.get(), done_rows, format_);
     write_strip(done.rows.get(), done.bytes);
     return;
   }
@@ -201,7 +202,7 @@ void tiff_parallel_writer::submit_strip() {
   in_flight_.push(
       [done, done_rows, format, level] {
         predict_rows(done.rows.get(), done_rows, format);
-        return deflate_strip(done.rows.get(), done.bytes, level);
+        return deflate_strip(done.rows.get(), done.bytes, level, format);
       },
       [this](const std::vector<uint8_t>& strip) { write_deflated(strip); });
 }

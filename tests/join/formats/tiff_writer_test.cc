@@ -118,7 +118,7 @@ void expect_read_back(const write_setup& setup, const bytes& pixels, const std::
   const test_tiff got = read_test_tiff(path);
   const tiff_image_format& f = setup.format;
   EXPECT_EQ(bigtiff, got.bigtiff);
-  EXPECT_TRUE(got.big_endian);
+  EXPECT_FALSE(got.big_endian);
   EXPECT_EQ(1, got.directories);
   EXPECT_EQ(f.width, got.width);
   EXPECT_EQ(f.height, got.height);
@@ -314,11 +314,12 @@ TEST(TiffStrips, HorizontalPredictor) {
       {{3, 1, 3, 8}, {10, 20, 30, 15, 18, 40, 255, 0, 1}, {10, 20, 30, 5, 254, 10, 240, 238, 217}},
       // Two rows: each starts afresh.
       {{2, 2, 1, 8}, {7, 9, 200, 100}, {7, 2, 200, 156}},
-      // 16-bit grey, big-endian: 0x00FF − 0x0100 borrows from the high byte.
-      {{3, 1, 1, 16}, {0x01, 0x00, 0x00, 0xFF, 0x02, 0x00}, {0x01, 0x00, 0xFF, 0xFF, 0x01, 0x01}},
+      // 16-bit grey, big-endian in, little-endian out: 0x00FF − 0x0100
+      // borrows from the high byte.
+      {{3, 1, 1, 16}, {0x01, 0x00, 0x00, 0xFF, 0x02, 0x00}, {0x00, 0x01, 0xFF, 0xFF, 0x01, 0x01}},
       // 16-bit grey + alpha: the channels are differenced apart.
       {{2, 1, 2, 16}, {0x12, 0x34, 0xFF, 0xFF, 0x12, 0x35, 0x00, 0x00},
-       {0x12, 0x34, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0x01}},
+       {0x34, 0x12, 0xFF, 0xFF, 0x01, 0x00, 0x01, 0x00}},
       // One pixel: nothing to its left.
       {{1, 1, 4, 8}, {1, 2, 3, 4}, {1, 2, 3, 4}},
   };
@@ -329,6 +330,15 @@ TEST(TiffStrips, HorizontalPredictor) {
                                  << c.format.samples_per_pixel << " bits "
                                  << c.format.bits_per_sample;
   }
+}
+
+TEST(TiffStrips, UncompressedSamplesInTheFilesByteOrder) {
+  bytes wide = {0x12, 0x34, 0xAB, 0xCD};
+  order_samples(wide.data(), 1, {2, 1, 1, 16});
+  EXPECT_EQ((bytes{0x34, 0x12, 0xCD, 0xAB}), wide);
+  bytes narrow = {0x12, 0x34, 0xAB, 0xCD};
+  order_samples(narrow.data(), 1, {4, 1, 1, 8});
+  EXPECT_EQ((bytes{0x12, 0x34, 0xAB, 0xCD}), narrow);
 }
 
 // Classic TIFF holds offsets below 4 GiB. An image of 65536 × 65535 8-bit
@@ -361,16 +371,26 @@ TEST(TiffStrips, BigTiffOnlyWhenTheFileCouldPassFourGibibytes) {
   }
 }
 
-// Each strip is a zlib stream of its own: zlib inflates it back alone.
-TEST(TiffStrips, DeflatedStripIsOneZlibStream) {
-  const bytes raw = test_image({100, 30, 3, 8});
-  for (int level : {0, 6, 9}) {
-    const bytes deflated = deflate_strip(raw.data(), raw.size(), level);
-    bytes back(raw.size() + 1);
-    uLongf size = back.size();
-    ASSERT_EQ(Z_OK, uncompress(back.data(), &size, deflated.data(), deflated.size())) << level;
-    back.resize(size);
-    EXPECT_TRUE(raw == back) << level;
+// Each strip is a zlib stream of its own: zlib inflates it back alone. Even
+// noise that deflate cannot shrink stays within zlib's bound, which the
+// BigTIFF choice counts on.
+TEST(TiffStrips, DeflatedStripIsOneZlibStreamWithinTheBound) {
+  bytes noise(300000);
+  uint32_t state = 1;
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 23);
+  for (const tiff_image_format& format :
+       {tiff_image_format{100, 30, 3, 8}, tiff_image_format{100, 30, 3, 16}}) {
+    for (const bytes& raw : {test_image(format), noise}) {
+      for (int level : {0, 6, 9}) {
+        const bytes deflated = deflate_strip(raw.data(), raw.size(), level, format);
+        EXPECT_LE(deflated.size(), compressBound(raw.size())) << level;
+        bytes back(raw.size() + 1);
+        uLongf size = back.size();
+        ASSERT_EQ(Z_OK, uncompress(back.data(), &size, deflated.data(), deflated.size())) << level;
+        back.resize(size);
+        EXPECT_TRUE(raw == back) << level;
+      }
+    }
   }
 }
 
