@@ -16,7 +16,8 @@
 // order. At most twice as many strips as threads are in flight; write_rows
 // waits for the oldest when that many are queued, running queued jobs
 // meanwhile, so memory follows the width and the threads, never the height.
-// Uncompressed strips are written as soon as they are full.
+// Uncompressed strips are put in the file's byte order and written as soon
+// as they are full.
 #pragma once
 
 #include "join/formats/print_resolution.h"
@@ -66,7 +67,8 @@ class tiff_parallel_writer {
   bool bigtiff() const { return bigtiff_; }
 
   // Takes the next `count` rows, top first, each tiff_row_bytes long and
-  // packed one after another. Returns once the rows are copied; may first
+  // packed one after another, 16-bit samples big-endian (as tiff_strips.h
+  // says). Returns once the rows are copied; may first
   // write finished strips. Throws std::invalid_argument past the last row,
   // tiff_write_error, or a job's exception.
   void write_rows(const uint8_t* rows, std::size_t count);
