@@ -105,7 +105,8 @@ TEST_P(JoinTiff, AssemblesTheFinalImageSampleBySample) {
   scratch_directory dir;
   make_documents(dir.path(), c.w, c.h, plain_location(), c.n, c.tiling);
   make_tiles(dir.path(), c.tiling, c.n, c.w, c.h, c.kind);
-  for (const char* output : {"view.tif", "view.tiff"}) {
+  // The tiles are .png whatever the case of the TIFF's extension.
+  for (const char* output : {"view.tif", "view.tiff", "view.TIF"}) {
     for (const char* jobs : {"1", "4"}) {
       const run_result result = join(dir.path(), {"-j", jobs, "view.wzr", output});
       EXPECT_EQ(0, result.status) << result.err;
@@ -117,7 +118,7 @@ TEST_P(JoinTiff, AssemblesTheFinalImageSampleBySample) {
     }
   }
   std::vector<std::string> names = run_files(c.n, {".wzs", ".wzr", ".png"});
-  names.insert(names.end(), {"view.tif", "view.tiff"});
+  names.insert(names.end(), {"view.tif", "view.tiff", "view.TIF"});
   expect_only(dir.path(), names);
 }
 
