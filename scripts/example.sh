@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds wztile, wztile-preview and wztile-join into ./build and tiles a copy
+# Builds wztile, wztile-preview and wztile-join into ./build (with what
+# `cmake --install build` installs beside them) and tiles a copy
 # of the bundled example with factor 2 in build/example/, printing the report
 # and listing the tiles; then joins synthetic stand-ins for the renders
 # (examples/synthetic_tiles.sh) into build/example/deep_view.png.
@@ -10,7 +11,8 @@ bash scripts/install-deps.sh
 cmake -S . -B build
 jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8
-cmake --build build --target wztile wztile-preview wztile-join -j "$jobs"
+# The compressed manual pages too, so that `cmake --install build` works next.
+cmake --build build --target wztile wztile-preview wztile-join wztile_compressed_docs -j "$jobs"
 
 rm -rf build/example
 mkdir -p build/example

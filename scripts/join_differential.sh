@@ -14,7 +14,8 @@
 # The runs: render-like tiles of several sizes, both tilings, N from 1 to 4,
 # 8-bit, 16-bit and OpenEXR; each PNG joined with every filter (and the
 # default) at levels 0, 6 and 9, on 1 and 8 threads; each OpenEXR on 1 and 8
-# threads; and a list of refusals (bad options, missing and damaged tiles).
+# threads; a list of refusals (bad options, missing and damaged tiles); and
+# the benchmark's prints (fewer settings each, see below).
 # Prints the count of identical cases and lists every case that differs;
 # exits 1 on any difference.
 set -euo pipefail
@@ -138,12 +139,16 @@ if [ -n "$bench_work" ]; then
     if ls "$dir"view-0000-0000.exr >/dev/null 2>&1; then
       every_exr "$name" "$dir"
     elif ls "$dir"view-0000-0000.png >/dev/null 2>&1; then
-      for jobs in 1 8; do
-        for level in 0 6 9; do
-          compare "$name.j$jobs.l$level" "$dir" out.png -q -j "$jobs" --level "$level" view.wzr out.png
-        done
+      # Prints of 350 million pixels: every level on 8 threads, and one
+      # thread at the default level where the print is 8-bit (a 16-bit one
+      # takes minutes on one thread; the small runs above have it).
+      for level in 0 6 9; do
+        compare "$name.j8.l$level" "$dir" out.png -q -j 8 --level "$level" view.wzr out.png
       done
       compare "$name.j8.adaptive" "$dir" out.png -q -j 8 --filter adaptive view.wzr out.png
+      if ! file "$dir"view-0000-0000.png | grep -q '16-bit'; then
+        compare "$name.j1.l6" "$dir" out.png -q -j 1 view.wzr out.png
+      fi
     fi
   done
 fi

@@ -25,7 +25,8 @@ struct parsed_command_line {
 // Called for each option in the order given, with its index in the specs
 // and its value (empty when it takes none). Returns an exit status to stop
 // there (after --help, a value it refuses), or nothing to go on.
-using option_handler = std::function<std::optional<int>(std::size_t option, const std::string& value)>;
+using option_handler =
+    std::function<std::optional<int>(std::size_t option, const std::string& value)>;
 
 // Reads argv[1 …]. An unknown option, a value missing or one given to an
 // option that takes none is a usage error of `program`, printed as

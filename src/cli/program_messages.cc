@@ -1,6 +1,8 @@
 #include "cli/program_messages.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 void print_message(const char* program, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", program, text.c_str());
@@ -23,4 +25,15 @@ std::string wrong_operand_count(const std::string& expected, std::size_t got) {
                             : got == 1 ? "1 operand"
                                        : std::to_string(got) + " operands";
   return "expected " + expected + ", got " + count;
+}
+
+int run_reporting_failures(const char* program, const std::function<int()>& program_body) {
+  try {
+    return program_body();
+  } catch (const std::bad_alloc&) {
+    print_message(program, "out of memory");
+  } catch (const std::exception& error) {
+    print_message(program, error.what());
+  }
+  return 1;
 }

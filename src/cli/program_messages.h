@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // "PROGRAM: TEXT" and a line end on standard error, flushed at once so that
@@ -20,3 +21,9 @@ std::string unrecognized_option(const std::string& option);
 
 // "expected EXPECTED, got no operands" / "got 1 operand" / "got K operands".
 std::string wrong_operand_count(const std::string& expected, std::size_t got);
+
+// Runs `program_body` (the whole program, returning its exit status) and
+// reports whatever it throws as one line "PROGRAM: WHAT" on standard error,
+// "PROGRAM: out of memory" for std::bad_alloc, with exit status 1: the one
+// catch at the entry of each program that follows GNU habits.
+int run_reporting_failures(const char* program, const std::function<int()>& program_body);

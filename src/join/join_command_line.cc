@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #ifndef WZTILE_VERSION
@@ -177,20 +175,14 @@ int read_join_flags(int argc, char** argv, join_request& request) {
 }
 
 int run_join_command_line(int argc, char** argv) {
-  join_request request;
-  request.jobs = online_cpus();
-  const int status = read_join_flags(argc, argv, request);
-  if (status >= 0) return status;
-
-  // Before any thread starts, so that every thread has the handlers.
-  remove_unfinished_file_on_signals();
-  try {
+  return run_reporting_failures(join_program, [&] {
+    join_request request;
+    request.jobs = online_cpus();
+    const int status = read_join_flags(argc, argv, request);
+    if (status >= 0) return status;
+    // Before any thread starts, so that every thread has the handlers.
+    remove_unfinished_file_on_signals();
     run_join(request);
     return 0;
-  } catch (const std::bad_alloc&) {
-    print_message(join_program, "out of memory");
-  } catch (const std::exception& error) {
-    print_message(join_program, error.what());
-  }
-  return 1;
+  });
 }

@@ -206,10 +206,10 @@ void raise_open_file_limit(const join_plan& plan) {
   const rlim_t needed = plan_open_files(plan);
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const std::optional<uint64_t> soft = open_file_soft_limit(needed, limit.rlim_cur, limit.rlim_max);
+  const std::optional<uint64_t> soft =
+      open_file_soft_limit(needed, limit.rlim_cur, limit.rlim_max);
   if (!soft) {
-    throw join_error(tiling_name(plan.run) + " tiling with N = " +
-                     std::to_string(plan.layout.factor) + " needs " + std::to_string(needed) +
+    throw join_error(tiling_description(plan.run) + " needs " + std::to_string(needed) +
                      " open files at once, but the limit is " +
                      std::to_string(limit.rlim_max) + " (raise it with ulimit -Hn " +
                      std::to_string(needed) + " as root)");
@@ -242,19 +242,14 @@ void run_join(const join_request& request) {
   options.limits = limits;
   const std::size_t row_bytes =
       static_cast<std::size_t>(plan.output.width) * pixel_bytes(plan.output);
-  progress_line progress(!request.quiet && isatty(STDERR_FILENO), plan.output.height,
-                         row_bytes);
-  try {
+  {
+    // Cleared when the assembly ends, whether it succeeded or threw.
+    progress_line progress(!request.quiet && isatty(STDERR_FILENO), plan.output.height,
+                           row_bytes);
     assemble(plan, *sink, pool, options, [&](int64_t rows) { progress.update(rows); });
-  } catch (...) {
-    progress.clear();
-    throw;
   }
-  progress.clear();
   output.commit();
   if (!request.quiet) {
-    std::string tiling = tiling_name(plan.run);
-    if (plan.layout.factor > 1) tiling += " tiling, N = " + std::to_string(plan.layout.factor);
     // The print's size, when the command line or the tiles say how large a
     // pixel is.
     std::optional<print_resolution> resolution;
@@ -267,6 +262,6 @@ void run_join(const join_request& request) {
             std::to_string(plan.output.height) + " pixels" +
             (resolution ? print_size_text(plan.output.width, plan.output.height, *resolution)
                         : "") +
-            ", " + tiling);
+            ", " + tiling_description(plan.run));
   }
 }

@@ -6,45 +6,26 @@
 // SVG is plain text; the picture is written here without a library.
 #pragma once
 
-#include "numeric/view_transform.h"
-#include "tiling/tile_geometry.h"
+#include "preview/preview_run.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// One tile as the renderer will be given it: its indices and its centre in
-// view units (the offset from the view centre, taken from the tile's own Re
-// and Im, through the inverse view matrix).
-struct preview_tile {
-  int32_t row;
-  int32_t column;
-  double x;
-  double y;
-};
-
-// Everything the picture shows of a run.
-struct preview_run {
-  std::string location_path;
-  tiling_kind tiling;
-  int32_t factor;
-  int32_t ImageWidth;
-  int32_t ImageHeight;
-  view_matrix matrix;
-  std::vector<preview_tile> tiles;  // row-major, factor² of them
-  // Tile documents beside the run's that belong to another run (indices of
-  // N or more, left by an earlier, larger run).
-  long long ignored_documents;
-};
-
 // The whole SVG document, 800 px wide at its nominal size.
 std::string draw_preview(const preview_run& run);
 
-// How many rows and columns apart labels stand so that a label of
-// `label_length` characters, at least 10 px high, fits in the cells it
-// stands for (cells of `cell_width` × `cell_height` px); and the font size.
+// How the tiles are named in the picture. When a label "row,column" at
+// least 10 px high fits inside every cell, above the tile's dot, each tile
+// gets one there (`inside`). Otherwise the rows are numbered at the left of
+// the grid and the columns along its top, every `step`-th from 0, where the
+// numbers of neighbouring rows and columns stay clear of each other.
 struct label_plan {
+  bool inside;
   int32_t step;
   double font_px;
 };
-label_plan plan_labels(double cell_width, double cell_height, int label_length);
+// Cells of `cell_width` × `cell_height` px with a dot of `dot_radius` px at
+// their centre, `factor` × `factor` of them.
+label_plan plan_labels(double cell_width, double cell_height, double dot_radius,
+                       int32_t factor);

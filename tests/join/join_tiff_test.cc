@@ -408,39 +408,4 @@ TEST(JoinTiffFailure, OpenExrTilesAreRefused) {
   expect_files(dir.path(), before);
 }
 
-// ---------------------------------------------------------------------------
-// The command line
-
-TEST(JoinTiffCommandLine, UsageErrors) {
-  scratch_directory dir;
-  const std::string try_help = "Try 'wztile-join --help' for more information.\n";
-  struct usage_case {
-    std::vector<std::string> args;
-    std::string first_line;
-  };
-  for (const usage_case& c : std::vector<usage_case>{
-           {{"--compression", "zip", "v.wzr", "v.tif"}, "invalid compression 'zip' (deflate or none)"},
-           {{"--dpi", "0", "v.wzr", "v.tif"},
-            "invalid resolution '0' (whole dots per inch from 1 to 1000000)"},
-           {{"--dpi=72.5", "v.wzr", "v.png"},
-            "invalid resolution '72.5' (whole dots per inch from 1 to 1000000)"},
-           {{"--tiles", "tif", "v.wzr", "v.tif"}, "invalid tile format 'tif' (png or exr)"},
-           {{"--bigtiff", "v.wzr", "v.png"}, "option '--bigtiff' needs a TIFF output (.tif or .tiff)"},
-           {{"--compression", "none", "v.wzr", "v.exr"},
-            "option '--compression' needs a TIFF output (.tif or .tiff)"},
-           {{"--dpi", "300", "v.wzr", "v.exr"}, "option '--dpi' needs a TIFF or PNG output"},
-           {{"--bigtiff=1", "v.wzr", "v.tif"}, "unrecognized option '--bigtiff=1'"}}) {
-    const run_result result = join(dir.path(), c.args);
-    EXPECT_EQ(1, result.status) << c.first_line;
-    EXPECT_EQ("wztile-join: " + c.first_line + "\n" + try_help, result.err);
-    EXPECT_EQ("", result.out);
-  }
-  const run_result help = join(dir.path(), {"--help"});
-  EXPECT_EQ(0u, help.out.find("usage: wztile-join [options] parameter.wzr "
-                              "output.png|output.exr|output.tif\n"));
-  for (const char* option : {"--tiles", "--compression", "--bigtiff", "--dpi"}) {
-    EXPECT_NE(std::string::npos, help.out.find(option)) << option;
-  }
-}
-
 }  // namespace

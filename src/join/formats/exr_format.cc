@@ -396,7 +396,8 @@ class exr_sink final : public row_sink {
       // The library keeps twice as many line blocks in flight as the
       // threads it is told of, each with its own buffers: as many blocks as
       // threads keep them all busy, for less memory.
-      file_ = std::make_unique<Imf::OutputFile>(stream_, header, threads > 1 ? (threads + 1) / 2 : 0);
+      file_ = std::make_unique<Imf::OutputFile>(stream_, header,
+                                                threads > 1 ? (threads + 1) / 2 : 0);
     } catch (const std::exception& error) {
       throw image_error(path + ": " + error.what());
     }

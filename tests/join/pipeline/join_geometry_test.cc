@@ -1,12 +1,15 @@
 // The placement of tile pixels, checked against the renderer's sampling
-// convention itself: every tile pixel must land on the output pixel that
-// samples the same point of the view.
+// convention itself (sampling_convention.h): every tile pixel must land on
+// the output pixel that samples the same point of the view.
 #include "join/pipeline/join_geometry.h"
+
+#include "sampling_convention.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,26 +20,6 @@ std::string describe(const join_layout& l) {
   return std::string(l.tiling == tiling_kind::adjacent ? "adjacent" : "stratified") +
          " N=" + std::to_string(l.factor) + " " + std::to_string(l.tile_width) + "x" +
          std::to_string(l.tile_height);
-}
-
-// A pixel index i of n along an axis samples ((i + 0.5) / n − 0.5) × 4 view
-// units (times W / H across). These are those positions times n_out / 2,
-// n_out being the output's pixel count along the axis, which makes them
-// the integers 2i + 1 − n_out for the output.
-int64_t output_sample(int64_t index, int64_t output_size) {
-  return 2 * index + 1 - output_size;
-}
-
-// Adjacent: tile t of N shows the view at N times the zoom around the
-// centre of the t-th of N cells.
-int64_t adjacent_tile_sample(int64_t tile, int64_t index, int64_t n, int64_t size) {
-  return (2 * tile + 1) * size - n * size + (2 * index + 1) - size;
-}
-
-// Stratified: tile t of N shows the whole view shifted by
-// ((t + 0.5) / N − 0.5) of a pixel.
-int64_t stratified_tile_sample(int64_t tile, int64_t index, int64_t n, int64_t size) {
-  return (2 * index + 1) * n - n * size + (2 * tile + 1) - n;
 }
 
 std::vector<join_layout> layouts() {
@@ -51,41 +34,20 @@ std::vector<join_layout> layouts() {
   return result;
 }
 
-TEST(JoinGeometry, EveryTilePixelLandsWhereItsViewPointIs) {
+// Every pixel of every row piece lands on the output pixel that samples the
+// same point of the view, every output pixel is filled once, and the
+// sources a row needs are open.
+TEST(JoinGeometry, EveryPieceLandsWhereItsViewPointIs) {
   for (const join_layout& l : layouts()) {
     const int64_t width = output_width(l);
     const int64_t height = output_height(l);
     ASSERT_EQ(int64_t{l.factor} * l.tile_width, width) << describe(l);
     ASSERT_EQ(int64_t{l.factor} * l.tile_height, height) << describe(l);
-    std::set<std::pair<int64_t, int64_t>> covered;
-    for (int32_t r = 0; r < l.factor; ++r) {
-      for (int32_t c = 0; c < l.factor; ++c) {
-        for (int32_t y = 0; y < l.tile_height; ++y) {
-          for (int32_t x = 0; x < l.tile_width; ++x) {
-            const pixel_position p = output_pixel(l, r, c, y, x);
-            const bool adjacent = l.tiling == tiling_kind::adjacent;
-            const auto tile_sample = adjacent ? adjacent_tile_sample : stratified_tile_sample;
-            EXPECT_EQ(tile_sample(r, y, l.factor, l.tile_height), output_sample(p.row, height))
-                << describe(l) << " tile " << r << "," << c << " pixel " << y << "," << x;
-            EXPECT_EQ(tile_sample(c, x, l.factor, l.tile_width), output_sample(p.column, width))
-                << describe(l) << " tile " << r << "," << c << " pixel " << y << "," << x;
-            covered.insert({p.row, p.column});
-          }
-        }
-      }
-    }
-    // Every output pixel once: as many distinct places as pixels, all inside.
-    EXPECT_EQ(static_cast<std::size_t>(width * height), covered.size()) << describe(l);
-    EXPECT_GE(covered.begin()->first, 0) << describe(l);
-    EXPECT_LT(covered.rbegin()->first, height) << describe(l);
-  }
-}
-
-// An output row's pieces are exactly the tile pixels that output_pixel puts
-// into that row, and the sources they need are open.
-TEST(JoinGeometry, RowPiecesAgreeWithPixelPlacement) {
-  for (const join_layout& l : layouts()) {
-    for (int64_t row = 0; row < output_height(l); ++row) {
+    const auto tile_sample =
+        l.tiling == tiling_kind::adjacent ? adjacent_tile_sample : stratified_tile_sample;
+    std::set<std::tuple<int32_t, int32_t, int32_t>> tile_rows_used;  // tile, its row
+    std::size_t filled = 0;
+    for (int64_t row = 0; row < height; ++row) {
       const std::vector<row_piece> pieces = output_row_pieces(l, row);
       ASSERT_EQ(static_cast<std::size_t>(l.factor), pieces.size()) << describe(l);
       std::set<int64_t> columns;
@@ -95,16 +57,29 @@ TEST(JoinGeometry, RowPiecesAgreeWithPixelPlacement) {
         EXPECT_EQ(static_cast<int32_t>(i), piece.tile_column) << describe(l);
         EXPECT_LE(open.first, piece.tile_row) << describe(l) << " row " << row;
         EXPECT_GE(open.last, piece.tile_row) << describe(l) << " row " << row;
+        EXPECT_EQ(tile_sample(piece.tile_row, piece.source_row, l.factor, l.tile_height),
+                  output_sample(row, height))
+            << describe(l) << " row " << row << " tile column " << i;
+        tile_rows_used.insert({piece.tile_row, piece.tile_column, piece.source_row});
         for (int32_t x = 0; x < l.tile_width; ++x) {
-          const pixel_position p =
-              output_pixel(l, piece.tile_row, piece.tile_column, piece.source_row, x);
-          EXPECT_EQ(row, p.row) << describe(l);
-          EXPECT_EQ(piece.first_column + x * piece.column_step, p.column) << describe(l);
-          columns.insert(p.column);
+          const int64_t column = piece.first_column + x * piece.column_step;
+          EXPECT_EQ(tile_sample(piece.tile_column, x, l.factor, l.tile_width),
+                    output_sample(column, width))
+              << describe(l) << " row " << row << " tile column " << i << " pixel " << x;
+          columns.insert(column);
+          ++filled;
         }
       }
-      EXPECT_EQ(static_cast<std::size_t>(output_width(l)), columns.size()) << describe(l);
+      // Every column once, all inside.
+      EXPECT_EQ(static_cast<std::size_t>(width), columns.size()) << describe(l);
+      EXPECT_GE(*columns.begin(), 0) << describe(l);
+      EXPECT_LT(*columns.rbegin(), width) << describe(l);
     }
+    // Every row of every tile given once.
+    EXPECT_EQ(static_cast<std::size_t>(width * height), filled) << describe(l);
+    EXPECT_EQ(static_cast<std::size_t>(l.factor) * l.factor * l.tile_height,
+              tile_rows_used.size())
+        << describe(l);
   }
 }
 
