@@ -18,9 +18,13 @@
 #      join's, since the generator renders each output pixel by its position.
 #   4. OpenEXR, half RGBA + float N, ZIP: oiiotool --mosaic and wztile-join.
 #   5. Scale: wztile-join at 26 × 26 in both tilings.
+#   6. TIFF, deflate with the horizontal predictor, 8- and 16-bit RGB,
+#      adjacent: vips arrayjoin and wztile-join; pixels compared through
+#      libtiff, sizes and times against vips's.
 # Environment: WZTILE_JOIN_BENCH_MONTAGE_LIFTED=1 also runs montage with its
 # limits lifted (about 8 GB); WZTILE_JOIN_BENCH_OIIO=0 skips oiiotool (about
 # 15 GB); WZTILE_JOIN_BENCH_SCALE=0 skips the 26 × 26 rows;
+# WZTILE_JOIN_BENCH_ONLY=tiff runs the TIFF rows alone;
 # WZTILE_JOIN_BENCH_REPEAT=R runs each multi-threaded join R times (default
 # 3) and reports the median. The workloads
 # take minutes to render; they are kept in BUILD_DIR/join-work and made again
@@ -125,6 +129,46 @@ row() {
 }
 missing_row() { rows+=("| $1 | $2 | - | - | - | $3 |"); }
 ratio() { awk "BEGIN { printf \"%.3f\", $1 / $2 }"; }
+declare -A wall peak
+
+# tiff_rows BITS: vips and wztile-join writing a TIFF with deflate and the
+# horizontal predictor from the adjacent tiles of that depth.
+tiff_rows() {
+  local bits=$1 dir=$work/adjacent$1
+  if command -v vips >/dev/null; then
+    output=$out/vips$bits.tif
+    warm "$dir" png
+    measure "vips-tiff$bits" vips arrayjoin "$(tiles "$dir" png | tr '\n' ' ')" \
+      "$output[compression=deflate,predictor=horizontal]" --across 13
+    row vips "tiff-${bits}bit" "arrayjoin, deflate, horizontal predictor"
+    wall[vips_tiff$bits]=$seconds peak[vips_tiff$bits]=$peak_mb
+  else
+    missing_row vips "tiff-${bits}bit" "not installed (libvips-tools)"
+  fi
+  if [ -n "$joiner" ]; then
+    output=$out/join$bits.tif
+    warm "$dir" png
+    measure_joiner "wztile-join-tiff$bits" "$joiner" -q "$dir/view.wzr" "$output"
+    note="-j $cores"
+    if [ "$status" -eq 0 ] && [ -f "$out/vips$bits.tif" ]; then
+      note+="; vips: $("$tools/wztile_tiff_compare" "$out/vips$bits.tif" "$output" || true)"
+      note+="; time $(ratio "$seconds" "${wall[vips_tiff$bits]}") × vips"
+      note+=", size $(ratio "$(stat -c %s "$output")" "$(stat -c %s "$out/vips$bits.tif")") × vips"
+      note+=", memory $(ratio "$peak_mb" "${peak[vips_tiff$bits]}") × vips"
+    fi
+    row wztile-join "tiff-${bits}bit" "$note"
+  fi
+  rm -f "$out/vips$bits.tif" "$out/join$bits.tif"
+}
+# report: the table of every row measured.
+report() {
+  echo
+  echo "$cores cores, $(date -u +%Y-%m-%d); 13 x 13 tiles of 1920 x 1080 (24,960 x 14,040) unless noted; multi-threaded wztile-join rows: median of ${WZTILE_JOIN_BENCH_REPEAT:-3} runs"
+  echo
+  echo "| tool | case | wall time | peak memory | output | note |"
+  echo "|---|---|---|---|---|---|"
+  printf '%s\n' "${rows[@]}"
+}
 
 make_workload adjacent8 13 adjacent png8
 make_workload adjacent16 13 adjacent png16
@@ -135,9 +179,14 @@ if [ "${WZTILE_JOIN_BENCH_SCALE:-1}" != 0 ]; then
   make_workload scale_stratified8 26 stratified png8
 fi
 [ "${WZTILE_JOIN_BENCH_PREPARE_ONLY:-0}" = 1 ] && exit 0
+if [ "${WZTILE_JOIN_BENCH_ONLY:-}" = tiff ]; then
+  tiff_rows 8
+  tiff_rows 16
+  report
+  exit 0
+fi
 
 # 1. 8-bit RGB, adjacent.
-declare -A wall peak
 if command -v vips >/dev/null; then
   output=$out/vips8.png
   warm "$work/adjacent8" png
@@ -276,9 +325,8 @@ if [ -n "$joiner" ] && [ "${WZTILE_JOIN_BENCH_SCALE:-1}" != 0 ]; then
   done
 fi
 
-echo
-echo "$cores cores, $(date -u +%Y-%m-%d); 13 x 13 tiles of 1920 x 1080 (24,960 x 14,040) unless noted; multi-threaded wztile-join rows: median of ${WZTILE_JOIN_BENCH_REPEAT:-3} runs"
-echo
-echo "| tool | case | wall time | peak memory | output | note |"
-echo "|---|---|---|---|---|---|"
-printf '%s\n' "${rows[@]}"
+# 6. TIFF.
+tiff_rows 8
+tiff_rows 16
+
+report

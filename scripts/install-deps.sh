@@ -15,10 +15,12 @@ set -euo pipefail
 # dpkg-shlibdeps reads) build the Debian package; groff-base checks the man
 # pages and lintian the package. clang-14 with libclang-rt-14-dev (libFuzzer
 # and the sanitizer runtimes) builds the fuzzers. The joiner reads and writes
-# PNG and OpenEXR; its tests compare a join with vips's.
+# PNG and OpenEXR, and writes TIFF; its tests compare a join with vips's and
+# read TIFF tags with tiffinfo.
 packages=(cmake make g++ libboost-dev libmpfr-dev libgmp-dev libgtest-dev
           dpkg-dev file groff-base lintian clang-14 libclang-rt-14-dev
-          libpng-dev zlib1g-dev libopenexr-dev libvips-tools)
+          libpng-dev zlib1g-dev libopenexr-dev libtiff-dev libvips-tools
+          libtiff-tools)
 if [ "${1:-}" = --engines ]; then
   packages=(parallel rsync openssh-server openssh-client slurm-wlm munge)
 fi

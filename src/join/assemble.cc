@@ -38,7 +38,7 @@ void assemble(const join_plan& plan, row_sink& sink, job_pool& pool,
         std::unique_ptr<row_source>& source = sources.at({tile.tile_row, tile.tile_column});
         if (!source) {
           const std::string path = tile_image_path(plan, tile.tile_row, tile.tile_column);
-          source = plan.format->open_source(path, options.limits);
+          source = plan.tile_format->open_source(path, options.limits);
           const image_description& image = source->description();
           if (image.width != plan.tile.width || image.height != plan.tile.height ||
               image.channels != plan.tile.channels) {

@@ -6,6 +6,7 @@
 #include "join/formats/png_format.h"
 #include "join/join_memory.h"
 #include "join/missing_tiles.h"
+#include "join/formats/tiff_format.h"
 #include "join/png/png_filter.h"
 
 #include <unistd.h>
@@ -24,17 +25,27 @@
 namespace {
 
 constexpr const char* usage_text =
-    "usage: wztile-join [options] parameter.wzr output.png|output.exr\n"
+    "usage: wztile-join [options] parameter.wzr output.png|output.exr|output.tif\n"
     "Assembles the rendered tiles of a wztile run into the final image.\n"
     "\n"
     "  -j, --jobs N     decode and compress on N threads (default: one per\n"
     "                   online CPU)\n"
-    "      --level N    PNG deflate level, 0 (none) to 9 (smallest); default 6\n"
+    "      --tiles F    the tile images' format: png or exr (default: the\n"
+    "                   output's, png for a TIFF)\n"
+    "      --level N    deflate level of a PNG or TIFF, 0 (none) to 9 (smallest);\n"
+    "                   default 6\n"
     "      --filter F   PNG row filter: none, sub, up, average, paeth or adaptive;\n"
     "                   default none for 8-bit output, sub for 16-bit\n"
     "      --memory SIZE\n"
     "                   refuse a join that needs more memory than SIZE (bytes,\n"
     "                   or with K, M, G or T); default half the physical memory\n"
+    "      --compression C\n"
+    "                   TIFF compression: deflate (with the horizontal predictor;\n"
+    "                   the default) or none\n"
+    "      --bigtiff    write a BigTIFF (default: only when the file could pass\n"
+    "                   4 GiB)\n"
+    "      --dpi N      the print's resolution in dots per inch, written into a\n"
+    "                   TIFF or PNG (default: tile 0,0's, if it has one)\n"
     "  -q, --quiet      no progress line, notes or closing line\n"
     "      --missing    write no image: list the tiles still to render on\n"
     "                   standard output, one base name a line, for a batch\n"
@@ -45,7 +56,8 @@ constexpr const char* usage_text =
     "\n"
     "The tile documents and images are found beside parameter.wzr by wztile's\n"
     "naming rule, the images with the output's extension: view-0000-0000.png\n"
-    "and so on for view.png. Nothing is written unless every tile is there.\n";
+    "and so on for view.png, and .png for a TIFF (.tif or .tiff). Nothing is\n"
+    "written unless every tile is there.\n";
 
 int refuse(const std::string& text) { return usage_error(join_program, text); }
 
@@ -69,7 +81,8 @@ int print_and_exit(const std::string& text) {
 int list_missing(const join_request& request) {
   job_pool pool(request.jobs);
   const std::vector<std::string> names =
-      tiles_to_render(request.location_path, request.output_path, image_limits{}, pool);
+      tiles_to_render(request.location_path, request.output_path, request.tile_format,
+                      image_limits{}, pool);
   const char end = request.null_ended ? '\0' : '\n';
   for (const std::string& name : names) {
     std::fwrite(name.data(), 1, name.size(), stdout);
@@ -90,13 +103,20 @@ unsigned online_cpus() {
 }  // namespace
 
 int read_join_flags(int argc, char** argv, join_request& request) {
-  enum { jobs, level, filter, memory, quiet, missing, null_ended, help, version };
-  const std::vector<option_spec> specs = {{"jobs", 'j', true},     {"level", 0, true},
-                                          {"filter", 0, true},     {"memory", 0, true},
-                                          {"quiet", 'q', false},   {"missing", 0, false},
-                                          {"null", '0', false},    {"help", 0, false},
-                                          {"version", 0, false}};
+  enum {
+    jobs, tiles, level, filter, compression, bigtiff, dpi, memory, quiet, missing, null_ended,
+    help, version
+  };
+  const std::vector<option_spec> specs = {
+      {"jobs", 'j', true},         {"tiles", 0, true},       {"level", 0, true},
+      {"filter", 0, true},         {"compression", 0, true}, {"bigtiff", 0, false},
+      {"dpi", 0, true},            {"memory", 0, true},      {"quiet", 'q', false},
+      {"missing", 0, false},       {"null", '0', false},     {"help", 0, false},
+      {"version", 0, false}};
   auto png = std::make_shared<png_options>();
+  auto tiff = std::make_shared<tiff_options>();
+  std::shared_ptr<print_options> print;
+  std::vector<const char*> tiff_only;  // options given that only a TIFF takes
   const parsed_command_line parsed = parse_gnu_options(
       join_program, argc, argv, specs,
       [&](std::size_t option, const std::string& value) -> std::optional<int> {
@@ -111,9 +131,38 @@ int read_join_flags(int argc, char** argv, join_request& request) {
             break;
           case level:
             if (!read_number(value, 0, 9, number)) {
-              return refuse("invalid PNG level '" + value + "' (0 to 9)");
+              return refuse("invalid deflate level '" + value + "' (0 to 9)");
             }
             png->level = static_cast<int>(number);
+            tiff->level = png->level;
+            break;
+          case tiles:
+            request.tile_format = tile_format_named(value);
+            if (request.tile_format == nullptr) {
+              return refuse("invalid tile format '" + value + "' (png or exr)");
+            }
+            break;
+          case compression:
+            if (value == "deflate") {
+              tiff->compression = tiff_compression::deflate;
+            } else if (value == "none") {
+              tiff->compression = tiff_compression::none;
+            } else {
+              return refuse("invalid compression '" + value + "' (deflate or none)");
+            }
+            tiff_only.push_back("--compression");
+            break;
+          case bigtiff:
+            tiff->bigtiff = true;
+            tiff_only.push_back("--bigtiff");
+            break;
+          case dpi:
+            if (!read_number(value, 1, 1000000, number)) {
+              return refuse("invalid resolution '" + value +
+                            "' (whole dots per inch from 1 to 1000000)");
+            }
+            print = std::make_shared<print_options>();
+            print->resolution = resolution_from_dpi(static_cast<uint32_t>(number));
             break;
           case filter: {
             png_filter chosen;
@@ -153,7 +202,21 @@ int read_join_flags(int argc, char** argv, join_request& request) {
   if (request.null_ended && !request.missing) return refuse("option '-0' goes with '--missing'");
   request.location_path = parsed.operands[0];
   request.output_path = parsed.operands[1];
+  // Options that only some outputs take; an unknown extension is named by
+  // the join itself.
+  if (const image_format* output = format_for_path(request.output_path)) {
+    const std::string name = output->name;
+    if (!tiff_only.empty() && name != "TIFF") {
+      return refuse(std::string("option '") + tiff_only.front() +
+                    "' needs a TIFF output (.tif or .tiff)");
+    }
+    if (print && name != "TIFF" && name != "PNG") {
+      return refuse("option '--dpi' needs a TIFF or PNG output");
+    }
+  }
   request.output.records.push_back(std::move(png));
+  request.output.records.push_back(std::move(tiff));
+  if (print) request.output.records.push_back(std::move(print));
   return -1;
 }
 

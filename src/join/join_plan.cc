@@ -108,15 +108,23 @@ void check_tile(const join_plan& plan, const std::string& path,
 
 }  // namespace
 
-const image_format& output_format(const std::string& output_path,
-                                  std::string& image_extension) {
-  const image_format* format = format_for_path(output_path);
-  if (format == nullptr) {
+join_formats formats_for(const std::string& output_path, const image_format* tile_format) {
+  join_formats formats;
+  formats.output = format_for_path(output_path);
+  if (formats.output == nullptr) {
     throw join_error(output_path + ": unknown image format (the output's name must end in " +
                      known_extensions() + ")");
   }
-  image_extension = extension_of(output_path, *format);
-  return *format;
+  const image_format* joined_from = format_for_path(formats.output->tile_extension);
+  formats.tiles = tile_format != nullptr ? tile_format : joined_from;
+  if (formats.tiles != joined_from) {
+    throw join_error(output_path + ": " + formats.output->name + " output is joined from " +
+                     joined_from->name + " tiles, not " + formats.tiles->name);
+  }
+  formats.image_extension = formats.tiles == formats.output
+                                ? extension_of(output_path, *formats.output)
+                                : formats.tiles->extension;
+  return formats;
 }
 
 std::string tile_image_path(const join_plan& plan, int32_t row, int32_t column) {
@@ -130,10 +138,14 @@ std::size_t plan_open_files(const join_plan& plan) {
 }
 
 join_plan plan_join(const std::string& location_path, const std::string& output_path,
-                    const image_limits& limits, unsigned threads) {
+                    const image_format* tile_format, const image_limits& limits,
+                    unsigned threads) {
   join_plan plan;
   plan.output_path = output_path;
-  plan.format = &output_format(output_path, plan.image_extension);
+  join_formats formats = formats_for(output_path, tile_format);
+  plan.format = formats.output;
+  plan.tile_format = formats.tiles;
+  plan.image_extension = std::move(formats.image_extension);
   // Before any document or image is read: the output must be none of them.
   plan.target = examine_output(location_path, output_path);
   plan.run = read_tile_run(location_path);
@@ -170,7 +182,7 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
       }
       std::unique_ptr<row_source> source;
       try {
-        source = plan.format->open_source(path, limits);
+        source = plan.tile_format->open_source(path, limits);
       } catch (const image_error& error) {
         failed.push_back(error.what());
         continue;
@@ -288,6 +300,7 @@ void join_planned(const join_request& request, const join_plan& plan, const imag
   }
   const std::unique_ptr<row_sink> sink = plan.format->create_sink(
       output.fd(), request.output_path, plan.output, request.output, pool);
+  if (!request.quiet && !sink->note().empty()) message("note: " + sink->note());
 
   assemble_options options;
   options.limits = limits;
@@ -311,11 +324,12 @@ void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget)
   inputs.tile_width = plan.tile.width;
   inputs.tile_height = plan.tile.height;
   inputs.pixel_bytes = pixel_bytes(plan.tile);
-  inputs.tiles_png = std::string(plan.format->name) == "PNG";
+  inputs.tiles_png = std::string(plan.tile_format->name) == "PNG";
   inputs.tile_block_rows = plan.tile.block_rows;
   inputs.interlaced_in_a_row =
       plan.layout.tiling == tiling_kind::adjacent ? plan.most_interlaced_in_a_row : 0;
-  inputs.output_png = inputs.tiles_png;
+  // A TIFF's strips are held and compressed as a PNG's are.
+  inputs.output_png = std::string(plan.format->name) != "OpenEXR";
   // The output's line blocks: 32 rows at most for the compressions it
   // writes (PIZ; ZIP has 16).
   inputs.output_block_rows = 32;
@@ -359,7 +373,8 @@ void run_join(const join_request& request) {
   };
   join_plan plan;
   try {
-    plan = plan_join(request.location_path, request.output_path, limits, request.jobs);
+    plan = plan_join(request.location_path, request.output_path, request.tile_format, limits,
+                     request.jobs);
   } catch (const std::bad_alloc& error) {
     throw step_failure(request.location_path, error);
   } catch (const std::system_error& error) {
@@ -382,7 +397,18 @@ void run_join(const join_request& request) {
     throw step_failure(request.output_path, error);
   }
   if (!request.quiet) {
+    // The print's size, when the command line or the tiles say how large a
+    // pixel is.
+    std::optional<print_resolution> resolution;
+    if (const auto* print = request.output.find<print_options>()) {
+      resolution = print->resolution;
+    } else if (plan.output.display) {
+      resolution = plan.output.display->resolution();
+    }
     message("wrote " + request.output_path + ": " + std::to_string(plan.output.width) + " x " +
-            std::to_string(plan.output.height) + " pixels, " + tiling_description(plan.run));
+            std::to_string(plan.output.height) + " pixels" +
+            (resolution ? print_size_text(plan.output.width, plan.output.height, *resolution)
+                        : "") +
+            ", " + tiling_description(plan.run));
   }
 }

@@ -22,10 +22,12 @@ struct join_warning {
 
 struct join_plan {
   tile_run run;
-  const image_format* format = nullptr;
+  const image_format* format = nullptr;       // the output's
+  const image_format* tile_format = nullptr;  // the tiles'
   std::string output_path;
   output_target target;  // what the output replaces, examined before the run was read
-  std::string image_extension;  // the output's own, ".png" or ".PNG"
+  // The tiles': the output's own when of one format (".png" or ".PNG").
+  std::string image_extension;
   join_layout layout{};
   image_description tile;     // tile (0, 0)'s, as every tile's must be
   image_description output;   // N·W × N·H, the tiles' channels and display
@@ -38,19 +40,28 @@ struct join_plan {
 };
 
 // Reads the run of `location_path`, checks its tile documents whole and
-// every tile image for `output_path`: first its structure (whole, well
-// formed, no more than its data can hold), then its header. The tiles that
-// fail either are listed together, one a line with the reason. Throws
-// join_error, or the run reader's errors.
+// every tile image for `output_path`, tiles of `tile_format` (null: those
+// the output is joined from, the only ones it takes): first its structure
+// (whole, well formed, no more than its data can hold), then its header.
+// The tiles that fail either are listed together, one a line with the
+// reason. Throws join_error, or the run reader's errors.
 // The walk runs on up to `threads` threads (fewer when no more can start).
 join_plan plan_join(const std::string& location_path, const std::string& output_path,
-                    const image_limits& limits, unsigned threads = 1);
+                    const image_format* tile_format, const image_limits& limits,
+                    unsigned threads = 1);
 
-// The format whose extension ends `output_path`, and that extension as it is
-// written there (".png" or ".PNG"), which the tile images carry too. Throws
-// join_error when no format has it.
-const image_format& output_format(const std::string& output_path,
-                                  std::string& image_extension);
+// The formats of a join into `output_path`: the output's, by its extension,
+// and the tiles' (`tile_format`, or null for the one the output is joined
+// from, the only one it takes), with the extension the tile images carry:
+// the output's own as it is written there (".png" or ".PNG") when both are
+// of one format. Throws join_error for an unknown extension or tiles that
+// the output is not joined from.
+struct join_formats {
+  const image_format* output = nullptr;
+  const image_format* tiles = nullptr;
+  std::string image_extension;
+};
+join_formats formats_for(const std::string& output_path, const image_format* tile_format);
 
 // The path of tile (row, column)'s image.
 std::string tile_image_path(const join_plan& plan, int32_t row, int32_t column);
@@ -72,6 +83,7 @@ struct join_request {
   std::string location_path;  // parameter.wzr
   std::string output_path;
   unsigned jobs = 1;          // threads that decode and compress (-j)
+  const image_format* tile_format = nullptr;  // --tiles; null: the output's
   sink_options output;        // what is asked of the output's format
   bool quiet = false;         // no progress line, notes or closing line
   uint64_t memory_budget = 0;  // the most the join may take; 0: half the memory

@@ -86,9 +86,11 @@ std::size_t model_tile(const std::vector<tile_image_shape>& shapes, int32_t docu
 
 std::vector<std::string> tiles_to_render(const std::string& location_path,
                                          const std::string& output_path,
+                                         const image_format* tile_format,
                                          const image_limits& limits, job_pool& pool) {
-  std::string extension;
-  const image_format& format = output_format(output_path, extension);
+  const join_formats formats = formats_for(output_path, tile_format);
+  const std::string& extension = formats.image_extension;
+  const image_format& format = *formats.tiles;
   const tile_run run = read_tile_run(location_path);
   const int32_t n = run.grid.factor;
   const std::size_t tiles = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);

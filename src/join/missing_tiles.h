@@ -31,11 +31,13 @@ std::size_t model_tile(const std::vector<tile_image_shape>& shapes, int32_t docu
 
 // The base names (tile_path without an extension: "prints/view-0002-0003")
 // of every tile of the run of `location_path`, in tile order, whose image
-// for `output_path` (the output's extension names the images' format) is
+// for `output_path`, of `tile_format` (null: those the output is joined
+// from, as for the join), is
 // missing, not a regular file, not whole by its structure, cannot be opened,
 // or has another size or kind than the join needs (model_tile). Reads the
 // headers on `pool`'s threads. Throws join_error for an unknown output
 // format and the run reader's errors when the documents are wrong.
 std::vector<std::string> tiles_to_render(const std::string& location_path,
                                          const std::string& output_path,
+                                         const image_format* tile_format,
                                          const image_limits& limits, job_pool& pool);

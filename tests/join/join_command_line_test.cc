@@ -3,6 +3,7 @@
 #include "join/join_command_line.h"
 
 #include "join/formats/png_format.h"
+#include "join/formats/tiff_format.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -50,12 +51,29 @@ TEST(ReadJoinFlags, UsageErrors) {
            {{"-j", "", "v.wzr", "v.png"}, "invalid number of jobs '' (a whole number from 1 to 4096)"},
            {{"--jobs=x", "v.wzr", "v.png"}, "invalid number of jobs 'x' (a whole number from 1 to 4096)"},
            {{"-j4x", "v.wzr", "v.png"}, "invalid number of jobs '4x' (a whole number from 1 to 4096)"},
-           {{"--level", "10", "v.wzr", "v.png"}, "invalid PNG level '10' (0 to 9)"},
-           {{"--level=-1", "v.wzr", "v.png"}, "invalid PNG level '-1' (0 to 9)"},
+           {{"--level", "10", "v.wzr", "v.png"}, "invalid deflate level '10' (0 to 9)"},
+           {{"--level=-1", "v.wzr", "v.tif"}, "invalid deflate level '-1' (0 to 9)"},
            {{"--level"}, "option '--level' needs a value"},
            {{"--filter", "Up", "v.wzr", "v.png"},
             "invalid PNG filter 'Up' (none, sub, up, average, paeth or adaptive)"},
            {{"--filter"}, "option '--filter' needs a value"},
+           {{"--tiles", "tif", "v.wzr", "v.tif"}, "invalid tile format 'tif' (png or exr)"},
+           {{"--tiles", "PNG", "v.wzr", "v.tif"}, "invalid tile format 'PNG' (png or exr)"},
+           {{"--compression", "zip", "v.wzr", "v.tif"},
+            "invalid compression 'zip' (deflate or none)"},
+           {{"--dpi", "0", "v.wzr", "v.tif"},
+            "invalid resolution '0' (whole dots per inch from 1 to 1000000)"},
+           {{"--dpi=72.5", "v.wzr", "v.png"},
+            "invalid resolution '72.5' (whole dots per inch from 1 to 1000000)"},
+           {{"--dpi", "1000001", "v.wzr", "v.png"},
+            "invalid resolution '1000001' (whole dots per inch from 1 to 1000000)"},
+           {{"--dpi"}, "option '--dpi' needs a value"},
+           // Options that the output's format does not take.
+           {{"--bigtiff", "v.wzr", "v.png"}, "option '--bigtiff' needs a TIFF output (.tif or .tiff)"},
+           {{"--compression", "none", "v.wzr", "v.exr"},
+            "option '--compression' needs a TIFF output (.tif or .tiff)"},
+           {{"--dpi", "300", "v.wzr", "v.exr"}, "option '--dpi' needs a TIFF or PNG output"},
+           {{"--bigtiff=1", "v.wzr", "v.tif"}, "unrecognized option '--bigtiff=1'"},
            {{"--colour", "v.wzr", "v.png"}, "unrecognized option '--colour'"},
            {{"--help=x"}, "unrecognized option '--help=x'"},
            // A bad letter in a cluster is named alone, wherever it sits.
@@ -79,7 +97,10 @@ TEST(ReadJoinFlags, HelpAndVersionOnStandardOutput) {
     const flags_result result = read_flags({"v.wzr", help, "--colour"});
     EXPECT_EQ(0, result.status);
     EXPECT_EQ(0u, result.out.find("usage: wztile-join [options] parameter.wzr "
-                                  "output.png|output.exr\n"));
+                                  "output.png|output.exr|output.tif\n"));
+    for (const char* option : {"--tiles", "--compression", "--bigtiff", "--dpi", ".tiff"}) {
+      EXPECT_NE(std::string::npos, result.out.find(option)) << option;
+    }
     EXPECT_EQ("", result.err);
   }
   for (const char* version : {"--version", "--vers"}) {
@@ -121,6 +142,49 @@ TEST(ReadJoinFlags, AcceptedCommandLinesMakeTheRequest) {
     ASSERT_NE(nullptr, png);
     EXPECT_EQ(c.level, png->level);
     EXPECT_EQ(c.filter, png->filter);
+  }
+}
+
+// What a TIFF, the tiles and a print are asked: --level reaches PNG and
+// TIFF alike, --dpi every format that holds a resolution.
+TEST(ReadJoinFlags, TiffTilesAndPrintOptionsMakeTheRequest) {
+  struct accepted {
+    std::vector<std::string> args;
+    const char* tile_format;  // the format's name, or null: the output's
+    tiff_compression compression;
+    int level;
+    bool bigtiff;
+    std::optional<uint32_t> dpi;
+  };
+  const auto deflate = tiff_compression::deflate;
+  for (const accepted& c : std::vector<accepted>{
+           {{"v.wzr", "o.tif"}, nullptr, deflate, 6, false, std::nullopt},
+           {{"--compression", "none", "--bigtiff", "v.wzr", "o.TIFF"}, nullptr,
+            tiff_compression::none, 6, true, std::nullopt},
+           {{"--comp=deflate", "--level=0", "--dpi", "1440", "v.wzr", "o.tif"}, nullptr, deflate,
+            0, false, 1440},
+           {{"--tiles", "png", "--dpi=1", "v.wzr", "o.png"}, "PNG", deflate, 6, false, 1},
+           {{"--tiles=exr", "v.wzr", "o.exr"}, "OpenEXR", deflate, 6, false, std::nullopt},
+       }) {
+    const flags_result result = read_flags(c.args);
+    ASSERT_EQ(-1, result.status) << result.err;
+    EXPECT_EQ("", result.err);
+    if (c.tile_format) {
+      ASSERT_NE(nullptr, result.request.tile_format);
+      EXPECT_STREQ(c.tile_format, result.request.tile_format->name);
+    } else {
+      EXPECT_EQ(nullptr, result.request.tile_format);
+    }
+    const tiff_options* tiff = result.request.output.find<tiff_options>();
+    ASSERT_NE(nullptr, tiff);
+    EXPECT_EQ(c.compression, tiff->compression);
+    EXPECT_EQ(c.level, tiff->level);
+    EXPECT_EQ(c.bigtiff, tiff->bigtiff);
+    const print_options* print = result.request.output.find<print_options>();
+    ASSERT_EQ(c.dpi.has_value(), print != nullptr);
+    if (print) {
+      EXPECT_TRUE(resolution_from_dpi(*c.dpi) == print->resolution);
+    }
   }
 }
 

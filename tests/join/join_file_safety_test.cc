@@ -460,15 +460,16 @@ TEST(JoinFaults, OutOfMemoryNamesTheOutputAndLeavesNothing) {
 // frozen there. The signal sent then is taken when it goes on.
 class held_join {
  public:
-  held_join(const fs::path& template_dir, const fs::path& dir, const child_options& options)
-      : dir_(dir) {
+  held_join(const fs::path& template_dir, const fs::path& dir, const child_options& options,
+            const std::string& output = "view.png")
+      : dir_(dir), output_(output) {
     fs::copy(template_dir, dir, fs::copy_options::recursive);
     // A copy made in any order, so one time for all: no image is older than
     // its documents.
     const fs::file_time_type now = fs::file_time_type::clock::now();
     for (const auto& entry : fs::directory_iterator(dir)) fs::last_write_time(entry.path(), now);
     before_ = state_of(dir);
-    pid_ = start_join(dir, {"-q", "-j", "2", "--level", "9", "view.wzr", "view.png"}, options,
+    pid_ = start_join(dir, {"-q", "-j", "2", "--level", "9", "view.wzr", output}, options,
                       err_dir_.path() / "stderr");
     for (;;) {
       kill(pid_, SIGSTOP);
@@ -498,12 +499,13 @@ class held_join {
  private:
   bool temporary_exists() const {
     for (const auto& entry : fs::directory_iterator(dir_)) {
-      if (entry.path().filename().string().rfind(".view.png.", 0) == 0) return true;
+      if (entry.path().filename().string().rfind("." + output_ + ".", 0) == 0) return true;
     }
     return false;
   }
 
   fs::path dir_;
+  std::string output_;
   scratch_directory err_dir_;
   directory_state before_;
   pid_t pid_ = -1;
@@ -542,6 +544,24 @@ TEST(JoinFaults, EveryEndingSignalRemovesTheTemporaryFile) {
       EXPECT_EQ(held.before(), state_of(work));
       break;
     }
+  }
+}
+
+// A TIFF output's strips are written by the same temporary file: SIGTERM
+// part way leaves nothing behind.
+TEST(JoinFaults, SignalledTiffJoinRemovesTheTemporaryFile) {
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 20) << "every join ended before it could be caught";
+    scratch_directory dir;
+    const fs::path work = dir.path() / "run";
+    held_join held(slow_run(), work, {}, "view.tif");
+    if (held.ended_early()) continue;
+    const int status = held.signal_and_wait(SIGTERM);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(SIGTERM, WTERMSIG(status));
+    EXPECT_EQ("", held.err());
+    EXPECT_EQ(held.before(), state_of(work));
+    break;
   }
 }
 

@@ -3,6 +3,7 @@
 // function of where the convention puts it in the final image, and the
 // joined image is decoded with libpng and compared sample by sample.
 #include "document/key_value_document.h"
+#include "final_image.h"
 #include "join_runs.h"
 #include "png_test_images.h"
 #include "run_tool.h"
@@ -29,49 +30,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// What a sample of the final image is, by its place there: rows, columns
-// and channels all change it, so any misplaced or swapped sample shows.
-uint16_t final_sample(int64_t row, int64_t column, int channel, int bit_depth) {
-  const uint64_t v = static_cast<uint64_t>(row * 4099 + column * 257 + channel * 1031 +
-                                           row * column * 3);
-  return static_cast<uint16_t>(bit_depth == 16 ? v & 0xffff : v % 251);
-}
-
-struct png_kind {
-  int color_type;
-  int bit_depth;
-};
-
-test_png tile_image(tiles t, int n, int w, int h, int r, int c, png_kind kind,
-                    bool interlaced = false) {
-  test_png image;
-  image.width = w;
-  image.height = h;
-  image.color_type = kind.color_type;
-  image.bit_depth = kind.bit_depth;
-  image.interlaced = interlaced;
-  const int channels = test_channels(kind.color_type);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const auto [row, column] = final_place(t, n, w, h, r, c, y, x);
-      for (int ch = 0; ch < channels; ++ch) {
-        image.samples.push_back(final_sample(row, column, ch, kind.bit_depth));
-      }
-    }
-  }
-  return image;
-}
-
-void make_tiles(const fs::path& dir, tiles t, int n, int w, int h, png_kind kind,
-                bool interlaced = false, const std::string& base = "view") {
-  for (int r = 0; r < n; ++r) {
-    for (int c = 0; c < n; ++c) {
-      write_test_png((dir / tile_name(base, r, c, ".png")).string(),
-                     tile_image(t, n, w, h, r, c, kind, interlaced));
-    }
-  }
-}
 
 // The joined image must be the final image of the convention, exactly.
 void expect_final_image(const fs::path& path, int width, int height, png_kind kind) {
@@ -141,14 +99,6 @@ TEST_P(JoinPng, AssemblesTheFinalImageSampleBySample) {
     expect_only(dir.path(), names);
   }
 }
-
-const png_kind grey8{PNG_COLOR_TYPE_GRAY, 8};
-const png_kind grey16{PNG_COLOR_TYPE_GRAY, 16};
-const png_kind grey_alpha8{PNG_COLOR_TYPE_GRAY_ALPHA, 8};
-const png_kind rgb8{PNG_COLOR_TYPE_RGB, 8};
-const png_kind rgb16{PNG_COLOR_TYPE_RGB, 16};
-const png_kind rgba8{PNG_COLOR_TYPE_RGB_ALPHA, 8};
-const png_kind rgba16{PNG_COLOR_TYPE_RGB_ALPHA, 16};
 
 pairs rotated_stretched() {
   return with(plain_location(),
@@ -261,7 +211,8 @@ TEST(JoinPngChunks, KeepsTileZeroDisplayChunksAndDropsTextAndTime) {
   EXPECT_EQ(0, result.status);
   EXPECT_EQ("wztile-join: warning: view-0000-0001.png: says differently how to show its "
             "pixels than view-0000-0000.png (gAMA); the output keeps view-0000-0000.png's\n"
-            "wztile-join: wrote view.png: 6 x 4 pixels, adjacent tiling, N = 2\n",
+            "wztile-join: wrote view.png: 6 x 4 pixels, 0.2 x 0.1 cm at 72 dpi, adjacent tiling, "
+            "N = 2\n",
             result.err);
   std::vector<std::string> types;
   std::vector<test_chunk> kept;
@@ -508,7 +459,7 @@ TEST(JoinPngOutput, UnknownExtensionIsRefused) {
   const run_result result = join(dir.path(), {"view.wzr", "view.jpg"});
   EXPECT_EQ(1, result.status);
   EXPECT_EQ("wztile-join: view.jpg: unknown image format (the output's name must end in "
-            ".png or .exr)\n",
+            ".png, .exr, .tif or .tiff)\n",
             result.err);
 }
 
@@ -617,11 +568,13 @@ TEST(JoinExample, SyntheticTilesOfTheBundledExampleJoin) {
   ASSERT_EQ(0, system(script.c_str())) << script;
   const run_result result = join(dir.path(), {"deep_view.wzr", "deep_view.png"});
   EXPECT_EQ(0, result.status);
-  // Small tiles stand in for the example's renders of 1280 x 720.
+  // Small tiles stand in for the example's renders of 1280 x 720; vips
+  // writes one pixel per millimetre into its PNGs.
   EXPECT_EQ("wztile-join: note: the tile images are 64 x 36 pixels where their documents say "
             "1280 x 720 (ImageWidth x ImageHeight of deep_view-0000-0000.wzs): joined at the "
             "images' size\n"
-            "wztile-join: wrote deep_view.png: 192 x 108 pixels, adjacent tiling, N = 3\n",
+            "wztile-join: wrote deep_view.png: 192 x 108 pixels, 19.2 x 10.8 cm at 25.4 dpi, "
+            "adjacent tiling, N = 3\n",
             result.err);
   // Each tile's flat colour tells its row (green) and column (red).
   const test_png out = read_test_png((dir.path() / "deep_view.png").string());
@@ -644,7 +597,7 @@ TEST(JoinCommandLine, HelpVersionAndUsageErrors) {
   run_result result = join(dir.path(), {"--help"});
   EXPECT_EQ(0, result.status);
   EXPECT_EQ(0u, result.out.find("usage: wztile-join [options] parameter.wzr "
-                                "output.png|output.exr\n"));
+                                "output.png|output.exr|output.tif\n"));
   EXPECT_EQ("", result.err);
   result = join(dir.path(), {"--version"});
   EXPECT_EQ(0, result.status);

@@ -3,6 +3,7 @@
 #include "document/regular_file.h"
 #include "join/formats/exr_format.h"
 #include "join/formats/png_format.h"
+#include "join/formats/tiff_format.h"
 
 #include <unistd.h>
 
@@ -113,8 +114,10 @@ std::string kind_text(const image_description& image) {
 namespace {
 
 const image_format formats[] = {
-    {".png", "PNG", open_png_source, create_png_sink},
-    {".exr", "OpenEXR", open_exr_source, create_exr_sink},
+    {".png", "PNG", ".png", open_png_source, create_png_sink},
+    {".exr", "OpenEXR", ".exr", open_exr_source, create_exr_sink},
+    {".tif", "TIFF", ".png", nullptr, create_tiff_sink},
+    {".tiff", "TIFF", ".png", nullptr, create_tiff_sink},
 };
 
 bool ends_with_ignoring_case(const std::string& text, const std::string& end) {
@@ -131,6 +134,13 @@ bool ends_with_ignoring_case(const std::string& text, const std::string& end) {
 const image_format* format_for_path(const std::string& path) {
   for (const image_format& format : formats) {
     if (ends_with_ignoring_case(path, format.extension)) return &format;
+  }
+  return nullptr;
+}
+
+const image_format* tile_format_named(const std::string& name) {
+  for (const image_format& format : formats) {
+    if (format.open_source != nullptr && name == format.extension + 1) return &format;
   }
   return nullptr;
 }

@@ -2,7 +2,8 @@
 // rows from one source per tile and pushes the assembled rows into one sink.
 // Each file format (PNG, OpenEXR) is one source and one sink behind this
 // interface, registered in image_format.cc, so that another format is one
-// more file in this folder and one more line there.
+// more file in this folder and one more line there; a format the joiner
+// only writes (TIFF) has a sink alone.
 //
 // A row is a row's pixels side by side, each pixel its channels' samples in
 // channel order, in the format's own byte layout (PNG: 16-bit samples
@@ -10,11 +11,14 @@
 // them). The joiner only moves whole pixels, so it never looks inside one.
 #pragma once
 
+#include "join/formats/print_resolution.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,6 +64,11 @@ struct display_metadata {
   // ("gAMA", "chromaticities, whiteLuminance"), or an empty string when it
   // says the same.
   virtual std::string display_difference(const display_metadata& other) const = 0;
+  // How large a pixel is in print (PNG's pHYs), when the tile says.
+  virtual std::optional<print_resolution> resolution() const { return std::nullopt; }
+  // The colour profile's bytes (PNG's iCCP, inflated), or none. Throws
+  // image_error (without a file's name) when the tile's profile is damaged.
+  virtual std::string icc_profile() const { return {}; }
 };
 
 struct image_description {
@@ -108,6 +117,9 @@ class row_sink {
   virtual void write_rows(const unsigned char* rows, std::size_t count) = 0;
   // After the last row: everything the format still has to write.
   virtual void finish() = 0;
+  // What the user should know about the file being written, as a note
+  // ("view.tif: BigTIFF, ..."), or nothing.
+  virtual std::string note() const { return {}; }
 };
 
 // Refused before decoding, so that a small header claiming a huge image is
@@ -123,6 +135,12 @@ struct image_limits {
 // this, beside its sink.
 struct format_options {
   virtual ~format_options() = default;
+};
+
+// The print's resolution asked for (--dpi), for every format that can say
+// it; without it a sink keeps the tiles' own.
+struct print_options : format_options {
+  print_resolution resolution;
 };
 
 // The records of every format that was asked something; a sink reads only
@@ -143,8 +161,11 @@ struct sink_options {
 struct image_format {
   const char* extension;  // ".png"
   const char* name;       // "PNG"
+  // The extension of the format of the tiles this output is joined from.
+  const char* tile_extension;
   // Opens the file and reads its header. Throws image_error: missing,
   // unreadable, not this format, or a kind the joiner cannot assemble.
+  // Null for a format the joiner writes only.
   std::unique_ptr<row_source> (*open_source)(const std::string& path,
                                              const image_limits& limits);
   // Writes the output into `fd` (left open). `path` is for messages only.
@@ -160,5 +181,8 @@ struct image_format {
 // nullptr.
 const image_format* format_for_path(const std::string& path);
 
-// The extensions known, for messages: ".png or .exr".
+// The tiles' format named on the command line ("png", "exr"), or nullptr.
+const image_format* tile_format_named(const std::string& name);
+
+// The extensions known, for messages: ".png, .exr, .tif or .tiff".
 std::string known_extensions();

@@ -9,6 +9,7 @@
 
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 namespace {
 
@@ -327,7 +329,7 @@ int color_type_of(const image_description& image) {
 class png_sink final : public row_sink {
  public:
   png_sink(int fd, const std::string& path, const image_description& output,
-           const png_options& options, job_pool& pool)
+           const png_options& options, const print_options* print, job_pool& pool)
       : path_(path),
         fd_(fd) {
     const int color_type = color_type_of(output);
@@ -349,6 +351,16 @@ class png_sink final : public row_sink {
     std::vector<png_chunk> chunks;
     if (auto display = std::dynamic_pointer_cast<const png_display>(output.display)) {
       chunks = display->chunks;
+    }
+    if (print != nullptr) {
+      png_chunk phys{"pHYs", phys_data(print->resolution)};
+      auto kept = std::find_if(chunks.begin(), chunks.end(),
+                               [](const png_chunk& chunk) { return chunk.type == "pHYs"; });
+      if (kept != chunks.end()) {
+        *kept = std::move(phys);
+      } else {
+        chunks.push_back(std::move(phys));
+      }
     }
     try {
       writer_ = std::make_unique<png_parallel_writer>(
@@ -408,6 +420,46 @@ std::string png_display::display_difference(const display_metadata& other) const
   return text;
 }
 
+std::optional<print_resolution> png_display::resolution() const {
+  for (const png_chunk& chunk : chunks) {
+    if (chunk.type == "pHYs") return resolution_from_phys(chunk.data);
+  }
+  return std::nullopt;
+}
+
+// iCCP: the profile's name (1 to 79 bytes), a NUL, the compression method
+// (0, deflate) and the profile as a zlib stream.
+std::string png_display::icc_profile() const {
+  for (const png_chunk& chunk : chunks) {
+    if (chunk.type != "iCCP") continue;
+    const std::size_t name_end = chunk.data.find('\0');
+    if (name_end == std::string::npos || name_end + 2 > chunk.data.size() ||
+        chunk.data[name_end + 1] != 0) {
+      throw image_error("tile (0, 0)'s ICC profile (iCCP) is malformed");
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data.data() + name_end + 2));
+    z.avail_in = static_cast<uInt>(chunk.data.size() - name_end - 2);
+    // Profiles are kilobytes, rarely megabytes: a stream that inflates past
+    // this is not one.
+    constexpr std::size_t largest = std::size_t{64} << 20;
+    std::string profile;
+    char buffer[16384];
+    int status = Z_OK;
+    while (status == Z_OK && profile.size() <= largest) {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      status = inflate(&z, Z_NO_FLUSH);
+      profile.append(buffer, sizeof buffer - z.avail_out);
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) throw image_error("tile (0, 0)'s ICC profile (iCCP) does not inflate");
+    return profile;
+  }
+  return {};
+}
+
 std::unique_ptr<row_source> open_png_source(const std::string& path,
                                             const image_limits& limits) {
   return std::make_unique<png_source>(path, limits);
@@ -417,5 +469,6 @@ std::unique_ptr<row_sink> create_png_sink(int fd, const std::string& path,
                                           const image_description& output,
                                           const sink_options& options, job_pool& pool) {
   const png_options* asked = options.find<png_options>();
-  return std::make_unique<png_sink>(fd, path, output, asked ? *asked : png_options{}, pool);
+  return std::make_unique<png_sink>(fd, path, output, asked ? *asked : png_options{},
+                                    options.find<print_options>(), pool);
 }

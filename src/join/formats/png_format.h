@@ -18,6 +18,8 @@
 struct png_display : display_metadata {
   std::vector<png_chunk> chunks;
   std::string display_difference(const display_metadata& other) const override;
+  std::optional<print_resolution> resolution() const override;  // pHYs
+  std::string icc_profile() const override;                      // iCCP
 };
 
 std::unique_ptr<row_source> open_png_source(const std::string& path,
@@ -32,7 +34,8 @@ struct png_options : format_options {
 // A non-interlaced PNG with the tiles' colour type and bit depth, the
 // display chunks before the image data, filtered and deflated on the
 // threads of `pool` by the parallel writer at the png_options' level with
-// their filter (or the default for the bit depth).
+// their filter (or the default for the bit depth), and the print_options'
+// resolution as its pHYs in place of the tiles' own.
 std::unique_ptr<row_sink> create_png_sink(int fd, const std::string& path,
                                           const image_description& output,
                                           const sink_options& options, job_pool& pool);

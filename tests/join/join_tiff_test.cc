@@ -1,0 +1,415 @@
+// wztile-join end to end into TIFF: PNG tiles written here with libpng, every
+// sample a function of its place in the final image; the joined TIFF read
+// back with libtiff (and once with vips) and compared sample by sample, its
+// tags checked, and its failures.
+#include "final_image.h"
+#include "join_runs.h"
+#include "png_test_images.h"
+#include "run_tool.h"
+#include "tiff_test_images.h"
+#include "tile_documents.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tags every joined TIFF has, from its kind and compression.
+void expect_tags(const test_tiff& out, png_kind kind, bool deflate = true) {
+  const int channels = test_channels(kind.color_type);
+  EXPECT_EQ(channels, out.samples_per_pixel);
+  EXPECT_EQ(kind.bit_depth, out.bits_per_sample);
+  EXPECT_EQ(PLANARCONFIG_CONTIG, out.planar_config);
+  EXPECT_EQ(channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK, out.photometric);
+  EXPECT_EQ(deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE, out.compression);
+  EXPECT_EQ(deflate ? std::optional<uint16_t>(PREDICTOR_HORIZONTAL) : std::nullopt, out.predictor);
+  const bool alpha = channels == 2 || channels == 4;
+  EXPECT_EQ(alpha ? std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA} : std::vector<uint16_t>{},
+            out.extra_samples);
+  EXPECT_EQ(1, out.directories);
+}
+
+// Every sample of the rows read is the final image's, exactly.
+void expect_final_samples(const std::vector<uint16_t>& samples, const std::vector<uint32_t>& rows,
+                          int64_t width, png_kind kind) {
+  const int channels = test_channels(kind.color_type);
+  ASSERT_EQ(rows.size() * width * channels, samples.size());
+  std::size_t wrong = 0;
+  std::size_t i = 0;
+  for (uint32_t row : rows) {
+    for (int64_t column = 0; column < width; ++column) {
+      for (int ch = 0; ch < channels; ++ch, ++i) {
+        if (samples[i] != final_sample(row, column, ch, kind.bit_depth) && wrong++ < 5) {
+          ADD_FAILURE() << "sample (" << row << ", " << column << ", " << ch << ") is "
+                        << samples[i];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(0u, wrong) << "wrong samples";
+}
+
+std::vector<uint32_t> all_rows(uint32_t height) {
+  std::vector<uint32_t> rows;
+  for (uint32_t y = 0; y < height; ++y) rows.push_back(y);
+  return rows;
+}
+
+void expect_final_tiff(const fs::path& path, uint32_t width, uint32_t height, png_kind kind,
+                       bool deflate = true) {
+  const test_tiff out = read_test_tiff(path.string());
+  ASSERT_EQ(width, out.width);
+  ASSERT_EQ(height, out.height);
+  expect_tags(out, kind, deflate);
+  EXPECT_FALSE(out.bigtiff);
+  expect_final_samples(out.samples, all_rows(height), width, kind);
+}
+
+std::string tiling_text(tiles t, int n) {
+  if (n == 1) return "one tile";
+  return std::string(t == tiles::adjacent ? "adjacent" : "stratified") + " tiling, N = " +
+         std::to_string(n);
+}
+
+// ---------------------------------------------------------------------------
+// Joins that must succeed
+
+struct tiff_case {
+  std::string name;
+  tiles tiling;
+  int n;
+  int w;
+  int h;
+  png_kind kind;
+};
+
+void PrintTo(const tiff_case& c, std::ostream* os) { *os << c.name; }
+
+class JoinTiff : public ::testing::TestWithParam<tiff_case> {};
+
+TEST_P(JoinTiff, AssemblesTheFinalImageSampleBySample) {
+  const tiff_case& c = GetParam();
+  scratch_directory dir;
+  make_documents(dir.path(), c.w, c.h, plain_location(), c.n, c.tiling);
+  make_tiles(dir.path(), c.tiling, c.n, c.w, c.h, c.kind);
+  // The tiles are .png whatever the case of the TIFF's extension.
+  for (const char* output : {"view.tif", "view.tiff", "view.TIF"}) {
+    for (const char* jobs : {"1", "4"}) {
+      const run_result result = join(dir.path(), {"-j", jobs, "view.wzr", output});
+      EXPECT_EQ(0, result.status) << result.err;
+      EXPECT_EQ(std::string("wztile-join: wrote ") + output + ": " + std::to_string(c.n * c.w) +
+                    " x " + std::to_string(c.n * c.h) + " pixels, " + tiling_text(c.tiling, c.n) +
+                    "\n",
+                result.err);
+      expect_final_tiff(dir.path() / output, c.n * c.w, c.n * c.h, c.kind);
+    }
+  }
+  std::vector<std::string> names = run_files(c.n, {".wzs", ".wzr", ".png"});
+  names.insert(names.end(), {"view.tif", "view.tiff", "view.TIF"});
+  expect_only(dir.path(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tilings, JoinTiff,
+    ::testing::Values(tiff_case{"adjacent_1", tiles::adjacent, 1, 3, 2, rgb8},
+                      tiff_case{"adjacent_3_rgb8", tiles::adjacent, 3, 5, 4, rgb8},
+                      tiff_case{"adjacent_2_rgba16", tiles::adjacent, 2, 4, 3, rgba16},
+                      tiff_case{"adjacent_13_grey8", tiles::adjacent, 13, 3, 2, grey8},
+                      tiff_case{"stratified_3_rgb8", tiles::stratified, 3, 5, 4, rgb8},
+                      tiff_case{"stratified_2_rgba16", tiles::stratified, 2, 4, 3, rgba16},
+                      tiff_case{"stratified_13_grey8", tiles::stratified, 13, 3, 2, grey8},
+                      tiff_case{"stratified_3_grey_alpha16", tiles::stratified, 3, 4, 3,
+                                grey_alpha16}),
+    [](const ::testing::TestParamInfo<tiff_case>& info) { return info.param.name; });
+
+// Tiles of 300 × 200 pixels, so that strips of about a mebibyte hold
+// several rows and the image several strips.
+TEST(JoinTiffOptions, CompressionLevelAndBigTiff) {
+  scratch_directory dir;
+  make_documents(dir.path(), 300, 200, plain_location(), 3, tiles::stratified);
+  make_tiles(dir.path(), tiles::stratified, 3, 300, 200, rgb16);
+  const uint32_t width = 900, height = 600;
+  const uint64_t raw = uint64_t{width} * height * 6;
+  struct option_case {
+    std::vector<std::string> options;
+    bool deflate;
+    bool bigtiff;
+  };
+  std::vector<uint64_t> sizes;
+  for (const option_case& c : std::vector<option_case>{
+           {{"--compression", "none"}, false, false},
+           {{"--compression", "deflate", "--level", "0"}, true, false},
+           {{"--level", "9"}, true, false},
+           {{"--level", "1"}, true, false},
+           {{"--bigtiff"}, true, true},
+           {{"--bigtiff", "--compression=none"}, false, true}}) {
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"view.wzr", "view.tif"});
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    const run_result result = join(dir.path(), args);
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("", result.err);
+    const test_tiff out = read_test_tiff((dir.path() / "view.tif").string());
+    expect_tags(out, rgb16, c.deflate);
+    EXPECT_EQ(c.bigtiff, out.bigtiff);
+    expect_final_samples(out.samples, all_rows(height), width, rgb16);
+    sizes.push_back(fs::file_size(dir.path() / "view.tif"));
+  }
+  // Uncompressed: the samples and a few hundred bytes of tags; level 0:
+  // zlib's stored blocks, a little more; level 9 smaller than level 1.
+  EXPECT_GT(sizes[0], raw);
+  EXPECT_LT(sizes[0], raw + 1000);
+  EXPECT_GT(sizes[1], sizes[0]);
+  EXPECT_LT(sizes[2], sizes[3]);
+  EXPECT_LT(sizes[3], raw / 2);
+}
+
+// 20 × 20 flat 16-bit RGB tiles of 1920 × 1080: 4.98 GB of samples, a few
+// MB deflated. The file is BigTIFF without being asked, since its raw size
+// alone passes what 32-bit offsets reach. The tiles are two files, linked
+// in a chequer so that a misplaced tile shows; rows are read at tile edges.
+TEST(JoinTiffOptions, BigTiffUnaskedPastFourGibibytes) {
+  scratch_directory dir;
+  const int n = 20, w = 1920, h = 1080;
+  make_documents(dir.path(), w, h, plain_location(), n, tiles::adjacent);
+  for (int colour = 0; colour < 2; ++colour) {
+    test_png flat;
+    flat.width = w;
+    flat.height = h;
+    flat.color_type = PNG_COLOR_TYPE_RGB;
+    flat.bit_depth = 16;
+    flat.samples.resize(std::size_t{w} * h * 3);
+    for (std::size_t i = 0; i < flat.samples.size(); ++i) {
+      flat.samples[i] = static_cast<uint16_t>(colour == 0 ? 0x1234 + i % 3 : 0xfedc - i % 3);
+    }
+    write_test_png((dir.path() / ("flat" + std::to_string(colour) + ".png")).string(), flat, 9);
+  }
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) {
+      fs::create_hard_link(dir.path() / ("flat" + std::to_string((r + c) % 2) + ".png"),
+                           dir.path() / tile_name("view", r, c, ".png"));
+    }
+  }
+  const run_result result = join(dir.path(), {"--level", "1", "view.wzr", "big.tif"});
+  ASSERT_EQ(0, result.status) << result.err;
+  EXPECT_EQ("wztile-join: note: big.tif: BigTIFF, since it could pass 4 GiB; some older programs "
+            "can't read it\n"
+            "wztile-join: wrote big.tif: 38400 x 21600 pixels, adjacent tiling, N = 20\n",
+            result.err);
+  EXPECT_LT(fs::file_size(dir.path() / "big.tif"), uint64_t{100} << 20);
+  const std::vector<uint32_t> rows = {0, 1079, 1080, 10799, 10800, 21599};
+  const test_tiff out = read_test_tiff((dir.path() / "big.tif").string(), rows);
+  EXPECT_TRUE(out.bigtiff);
+  ASSERT_EQ(38400u, out.width);
+  ASSERT_EQ(21600u, out.height);
+  expect_tags(out, rgb16);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (uint32_t x = 0; x < out.width; x += 1919) {
+      const int colour = (rows[i] / h + x / w) % 2;
+      for (int ch = 0; ch < 3; ++ch) {
+        const uint16_t want = static_cast<uint16_t>(colour == 0 ? 0x1234 + ch : 0xfedc - ch);
+        if (out.samples[(i * out.width + x) * 3 + ch] != want && wrong++ < 5) {
+          ADD_FAILURE() << "row " << rows[i] << " column " << x << " channel " << ch;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(0u, wrong);
+}
+
+// ---------------------------------------------------------------------------
+// The print's resolution and colour profile
+
+std::string phys(uint32_t x, uint32_t y, char unit) {
+  std::string data;
+  for (uint32_t v : {x, y}) {
+    for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<char>(v >> shift));
+  }
+  return data + unit;
+}
+
+// Tiles of 150 × 100, 2 × 2, each with `chunks`: a print of 300 × 200
+// pixels.
+void make_print_tiles(const fs::path& dir, const std::vector<test_chunk>& chunks) {
+  make_documents(dir, 150, 100, plain_location(), 2, tiles::adjacent);
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      test_png tile = tile_image(tiles::adjacent, 2, 150, 100, r, c, rgb8);
+      tile.chunks = chunks;
+      write_test_png((dir / tile_name("view", r, c, ".png")).string(), tile);
+    }
+  }
+}
+
+TEST(JoinTiffPrint, ResolutionFromDpiOrTileZero) {
+  struct print_case {
+    std::string name;
+    std::vector<test_chunk> chunks;  // of tile (0, 0)
+    std::vector<std::string> options;
+    std::optional<double> resolution;
+    std::optional<uint16_t> unit;
+    std::string size_text;  // in the closing line
+  };
+  for (const print_case& c : std::vector<print_case>{
+           {"dpi", {}, {"--dpi", "300"}, 300, RESUNIT_INCH, ", 2.5 x 1.7 cm at 300 dpi"},
+           {"dpi over the tile's", {{"pHYs", phys(2835, 2835, 1)}}, {"--dpi=1440"}, 1440,
+            RESUNIT_INCH, ", 0.5 x 0.4 cm at 1440 dpi"},
+           // 11,811 pixels per metre is 300 dpi rounded: 300 dpi again.
+           {"tile's pHYs from whole dpi", {{"pHYs", phys(11811, 11811, 1)}}, {}, 300,
+            RESUNIT_INCH, ", 2.5 x 1.7 cm at 300 dpi"},
+           // 5,905 is 149.99 dpi, and 150 dpi would be 5,906: kept per cm.
+           {"tile's pHYs per cm", {{"pHYs", phys(5905, 5905, 1)}}, {}, 59.05,
+            RESUNIT_CENTIMETER, ", 5.1 x 3.4 cm at 150.0 dpi"},
+           {"tile's aspect ratio only", {{"pHYs", phys(1, 1, 0)}}, {}, 1, RESUNIT_NONE, ""},
+           {"none", {}, {}, std::nullopt, std::nullopt, ""}}) {
+    SCOPED_TRACE(c.name);
+    scratch_directory dir;
+    make_print_tiles(dir.path(), c.chunks);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"view.wzr", "view.tif"});
+    const run_result result = join(dir.path(), args);
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("wztile-join: wrote view.tif: 300 x 200 pixels" + c.size_text +
+                  ", adjacent tiling, N = 2\n",
+              result.err);
+    const test_tiff out = read_test_tiff((dir.path() / "view.tif").string());
+    // Stored as fractions: as near as a float holds.
+    ASSERT_EQ(c.resolution.has_value(), out.x_resolution.has_value());
+    if (c.resolution) {
+      EXPECT_NEAR(*c.resolution, *out.x_resolution, 1e-4);
+      EXPECT_NEAR(*c.resolution, out.y_resolution.value_or(0), 1e-4);
+    }
+    EXPECT_EQ(c.unit, out.resolution_unit);
+    expect_final_samples(out.samples, all_rows(200), 300, rgb8);
+  }
+}
+
+// --dpi sets a PNG's pHYs in pixels per metre, in tile (0, 0)'s place.
+TEST(JoinTiffPrint, DpiIntoPng) {
+  for (bool tile_has_phys : {false, true}) {
+    scratch_directory dir;
+    std::vector<test_chunk> chunks = {{"gAMA", std::string("\0\0\xb1\x8f", 4)}};
+    if (tile_has_phys) chunks.push_back({"pHYs", phys(2835, 2835, 1)});
+    make_print_tiles(dir.path(), chunks);
+    const run_result result = join(dir.path(), {"--dpi", "300", "view.wzr", "view.png"});
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("wztile-join: wrote view.png: 300 x 200 pixels, 2.5 x 1.7 cm at 300 dpi, "
+              "adjacent tiling, N = 2\n",
+              result.err);
+    std::vector<test_chunk> kept;
+    for (const test_chunk& chunk : chunks_of((dir.path() / "view.png").string())) {
+      if (chunk.type == "gAMA" || chunk.type == "pHYs") kept.push_back(chunk);
+    }
+    ASSERT_EQ(2u, kept.size());
+    EXPECT_EQ("gAMA", kept[0].type);
+    EXPECT_EQ("pHYs", kept[1].type);
+    EXPECT_EQ(phys(11811, 11811, 1), kept[1].data);
+  }
+}
+
+// An iCCP chunk holds the profile's name and the profile deflated.
+TEST(JoinTiffPrint, IccProfileOfTileZero) {
+  std::string profile(2000, '\0');
+  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<char>(i * 7 % 256);
+  // A header that libpng takes as an RGB display profile (it drops a tile's
+  // iCCP that does not look like one): the size, version 2.1, class, colour
+  // space, connection space, signature, intent and the D50 illuminant, and an
+  // empty tag table.
+  const auto put = [&](std::size_t at, const std::string& bytes) {
+    profile.replace(at, bytes.size(), bytes);
+  };
+  put(0, std::string("\0\0\x07\xd0", 4));
+  put(4, std::string(4, '\0'));
+  put(8, std::string("\x02\x10\0\0", 4));
+  put(12, "mntrRGB XYZ ");
+  put(36, "acsp");
+  put(64, std::string(4, '\0'));
+  put(68, std::string("\0\0\xf6\xd6\0\x01\0\0\0\0\xd3\x2d", 12));  // D50
+  put(128, std::string(4, '\0'));
+  std::string deflated(compressBound(profile.size()), '\0');
+  uLongf size = deflated.size();
+  ASSERT_EQ(Z_OK, compress(reinterpret_cast<Bytef*>(&deflated[0]), &size,
+                           reinterpret_cast<const Bytef*>(profile.data()), profile.size()));
+  deflated.resize(size);
+  scratch_directory dir;
+  make_print_tiles(dir.path(), {{"iCCP", std::string("print profile\0\0", 15) + deflated}});
+  const run_result result = join(dir.path(), {"view.wzr", "view.tif"});
+  ASSERT_EQ(0, result.status) << result.err;
+  EXPECT_EQ("wztile-join: wrote view.tif: 300 x 200 pixels, adjacent tiling, N = 2\n", result.err);
+  const test_tiff out = read_test_tiff((dir.path() / "view.tif").string());
+  EXPECT_EQ(profile, out.icc_profile);
+}
+
+// ---------------------------------------------------------------------------
+// An independent reader
+
+TEST(JoinTiffVips, VipsReadsTheFinalImage) {
+  if (system("command -v vips >/dev/null 2>&1") != 0) {
+    FAIL() << "vips is missing: bash scripts/install-deps.sh installs libvips-tools";
+  }
+  for (png_kind kind : {rgba16, rgb8}) {
+    scratch_directory dir;
+    make_documents(dir.path(), 7, 5, plain_location(), 3, tiles::stratified);
+    make_tiles(dir.path(), tiles::stratified, 3, 7, 5, kind);
+    ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", "view.tif"}).status);
+    const std::string command = "cd '" + dir.path().string() + "' && vips copy view.tif vips.png";
+    ASSERT_EQ(0, system(command.c_str())) << command;
+    const test_png theirs = read_test_png((dir.path() / "vips.png").string());
+    ASSERT_EQ(21, theirs.width);
+    ASSERT_EQ(15, theirs.height);
+    EXPECT_EQ(kind.color_type, theirs.color_type);
+    EXPECT_EQ(kind.bit_depth, theirs.bit_depth);
+    std::vector<uint32_t> rows = all_rows(15);
+    expect_final_samples(theirs.samples, rows, 21, kind);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures: status 1, one message, nothing left behind
+
+TEST(JoinTiffFailure, FullDiskKeepsTheEarlierOutput) {
+  scratch_directory dir;
+  make_documents(dir.path(), 40, 30, plain_location(), 2, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, 2, 40, 30, rgb16);
+  ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", "whole.tif"}).status);
+  const rlim_t size = fs::file_size(dir.path() / "whole.tif");
+  fs::remove(dir.path() / "whole.tif");
+  write_file(dir.path() / "view.tif", "an earlier output");
+  const file_map before = snapshot(dir.path());
+  // Full before the header, part way through the strips, and before the
+  // directory's last byte.
+  for (rlim_t limit : {rlim_t{4}, size / 2, size - 1}) {
+    const run_result result = join(dir.path(), {"-q", "view.wzr", "view.tif"}, limit);
+    EXPECT_EQ(1, result.status) << limit;
+    EXPECT_EQ("wztile-join: view.tif: File too large\n", result.err) << limit;
+    expect_files(dir.path(), before);
+  }
+}
+
+TEST(JoinTiffFailure, OpenExrTilesAreRefused) {
+  scratch_directory dir;
+  make_documents(dir.path(), 3, 2, plain_location(), 2, tiles::adjacent);
+  write_file(dir.path() / "view.tif", "an earlier output");
+  const file_map before = snapshot(dir.path());
+  const run_result result = join(dir.path(), {"--tiles", "exr", "view.wzr", "view.tif"});
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("wztile-join: view.tif: TIFF output is joined from PNG tiles, not OpenEXR\n",
+            result.err);
+  expect_files(dir.path(), before);
+}
+
+}  // namespace
