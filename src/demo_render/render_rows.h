@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 // Renders the whole view into `writer` on `threads` threads (at least 1),
 // calling `progress` with the rows done after each band.

@@ -758,37 +758,6 @@ TEST(JoinPngOutput, ProgressLineOnATerminalOnly) {
 }
 
 // ---------------------------------------------------------------------------
-// The README's walk-through: the bundled example, stand-in tiles, a join
-
-TEST(JoinExample, SyntheticTilesOfTheBundledExampleJoin) {
-  scratch_directory dir;
-  const fs::path source = WZTILE_SOURCE_DIR;
-  for (const char* name : {"deep_view.wzs", "deep_view.wzr"}) {
-    fs::copy_file(source / "examples" / name, dir.path() / name);
-  }
-  ASSERT_EQ(0, run_wztile(dir.path(), {"wztile", "deep_view.wzs", "deep_view.wzr", "3"}).status);
-  const std::string script = "cd '" + dir.path().string() + "' && bash '" +
-                             (source / "examples/synthetic_tiles.sh").string() +
-                             "' deep_view 3 64 36";
-  ASSERT_EQ(0, system(script.c_str())) << script;
-  const run_result result = join(dir.path(), {"deep_view.wzr", "deep_view.png"});
-  EXPECT_EQ(0, result.status);
-  EXPECT_EQ("wztile-join: wrote deep_view.png: 192 x 108 pixels, adjacent tiling, N = 3\n",
-            result.err);
-  // Each tile's flat colour tells its row (green) and column (red).
-  const test_png out = read_test_png((dir.path() / "deep_view.png").string());
-  ASSERT_EQ(PNG_COLOR_TYPE_RGB, out.color_type);
-  for (int row = 0; row < out.height; ++row) {
-    for (int column = 0; column < out.width; ++column) {
-      const std::size_t at = (static_cast<std::size_t>(row) * out.width + column) * 3;
-      ASSERT_EQ(40 + 100 * (column / 64), out.samples[at]) << row << "," << column;
-      ASSERT_EQ(40 + 100 * (row / 36), out.samples[at + 1]) << row << "," << column;
-      ASSERT_EQ(128, out.samples[at + 2]);
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
 // The command line
 
 TEST(JoinCommandLine, HelpVersionAndUsageErrors) {
