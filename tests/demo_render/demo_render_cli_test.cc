@@ -143,6 +143,21 @@ TEST(DemoRenderImage, NewFileModeAndNothingElseLeft) {
   EXPECT_EQ(40, read_test_png((dir.path() / "view.png").string()).width);
 }
 
+TEST(DemoRenderImage, ProgressLineOnATerminalOnly) {
+  scratch_directory dir;
+  // 1000 × 600: three bands of 262, 262 and 76 rows.
+  write_view(dir.path(), "view", render_settings(1000, 600), small_location());
+  run_result shown = demo_render_on_terminal(dir.path(), {"view.wzs", "view.wzr", "view.png"});
+  EXPECT_EQ(0, shown.status);
+  EXPECT_EQ(
+      "\rwztile-demo-render: 43% of 600 rows\rwztile-demo-render: 87% of 600 rows"
+      "\rwztile-demo-render: 100% of 600 rows\r\x1b[K",
+      shown.err);
+  shown = demo_render_on_terminal(dir.path(), {"-q", "view.wzs", "view.wzr", "view.png"});
+  EXPECT_EQ(0, shown.status);
+  EXPECT_EQ("", shown.err);
+}
+
 // Escape counts of a render with this jitter.
 std::vector<uint32_t> jittered_counts(int seed, const char* scale, std::string* bytes = nullptr) {
   scratch_directory dir;
