@@ -2,9 +2,6 @@
 
 #include <Imath/half.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <stdexcept>
 
@@ -23,32 +20,9 @@ run_result demo_render(const fs::path& dir, const std::vector<std::string>& args
 }
 
 run_result demo_render_on_terminal(const fs::path& dir, const std::vector<std::string>& args) {
-  int terminal = -1;
-  int child_side = -1;
-  if (openpty(&terminal, &child_side, nullptr, nullptr, nullptr) != 0) {
-    throw std::runtime_error("openpty failed");
-  }
-  std::vector<std::string> argv_text{"wztile-demo-render"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0 || dup2(child_side, STDERR_FILENO) < 0) _exit(126);
-    execv(demo_render_binary().c_str(), argv.data());
-    _exit(127);
-  }
-  close(child_side);
-  run_result result{-1, "", ""};
-  char buffer[4096];
-  // EIO once the child has closed its side.
-  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) result.err.append(buffer, n);
-  close(terminal);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  std::vector<std::string> argv{"wztile-demo-render"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_on_terminal(demo_render_binary(), dir, argv);
 }
 
 void write_view(const fs::path& dir, const std::string& name, const pairs& settings,

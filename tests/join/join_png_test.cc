@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <pty.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -712,33 +711,11 @@ TEST(JoinPngOutput, OpenFileLimitIsRaisedOrNamed) {
 
 // Standard error on a terminal: what the join writes there.
 std::string join_on_terminal(const fs::path& dir, const std::vector<std::string>& args) {
-  int terminal = -1;
-  int child_side = -1;
-  if (openpty(&terminal, &child_side, nullptr, nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "openpty failed";
-    return "";
-  }
-  std::vector<std::string> argv_text{"wztile-join"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0 || dup2(child_side, STDERR_FILENO) < 0) _exit(126);
-    execv(join_binary().c_str(), argv.data());
-    _exit(127);
-  }
-  close(child_side);
-  std::string output;
-  char buffer[4096];
-  // EIO once the child has closed its side.
-  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) output.append(buffer, n);
-  close(terminal);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  return output;
+  std::vector<std::string> argv{"wztile-join"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const run_result result = run_on_terminal(join_binary(), dir, argv);
+  EXPECT_EQ(0, result.status) << result.err;
+  return result.err;
 }
 
 TEST(JoinPngOutput, ProgressLineOnATerminalOnly) {

@@ -26,6 +26,13 @@ run_result run_program(const std::string& binary, const std::filesystem::path& c
                        output_sink sink = output_sink::captured,
                        rlim_t file_size_limit = RLIM_INFINITY);
 
+// Runs `binary` in `cwd` with the whole argument vector given (argv[0]
+// included) and standard error on a terminal of its own: `err` is what it
+// wrote there (the terminal turns "\n" into "\r\n"); standard input and
+// output are the caller's.
+run_result run_on_terminal(const std::string& binary, const std::filesystem::path& cwd,
+                           const std::vector<std::string>& args);
+
 // run_program on the built wztile, both output streams captured.
 run_result run_wztile(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                       rlim_t file_size_limit = RLIM_INFINITY);
