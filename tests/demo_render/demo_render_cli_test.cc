@@ -231,9 +231,9 @@ const std::string deep_reason =
 INSTANTIATE_TEST_SUITE_P(
     Views, DemoRenderRefusal,
     ::testing::Values(
-        refusal_case{"deep_zoom", {}, {{"Zoom", "2e13"}}, {}, "view.wzr: Zoom 2e+13" + deep_reason},
+        refusal_case{"deep_zoom", {}, {{"Zoom", "2e13"}}, {}, "view.wzr: Zoom 2e13" + deep_reason},
         refusal_case{"deep_negative_zoom", {}, {{"Zoom", "-1.5e20"}}, {},
-                     "view.wzr: Zoom -1.5e+20" + deep_reason},
+                     "view.wzr: Zoom -1.5e20" + deep_reason},
         refusal_case{"zero_zoom", {}, {{"Zoom", "0"}}, {},
                      "view.wzr: Zoom must be finite and non-zero"},
         refusal_case{"zoom_text", {}, {{"Zoom", "deep"}}, {},
@@ -273,6 +273,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "a directory.wzr/: unknown image type (the output must end in .png or "
                      ".exr)"}),
     [](const auto& info) { return info.param.name; });
+
+// The deepest views rendered, either sign of Zoom.
+TEST(DemoRenderOutput, ZoomUpTo1e13Renders) {
+  for (const char* zoom : {"1e13", "-1e13", "1e-300"}) {
+    scratch_directory dir;
+    write_view(dir.path(), "view", render_settings(4, 3), with(small_location(), {{"Zoom", zoom}}));
+    render_ok(dir.path(), "view.exr");
+    EXPECT_EQ(4, read_rendered_exr(dir.path() / "view.exr").width) << zoom;
+  }
+}
 
 TEST(DemoRenderOutput, DirectoryInTheOutputsPlaceStays) {
   scratch_directory dir;
