@@ -79,10 +79,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "wztile reads the settings and the location document of a deep-zoom
 fractal render and writes N x N pairs of tile documents, in adjacent tiling
 (a larger image) or stratified tiling (more samples per pixel), keeping the
-view centre at full precision. It prints the command that assembles the
-rendered tiles. wztile-preview draws a run's tiling as SVG.
-wztile-demo-render renders shallow views by the pixel convention the tiles
-assume, to try the whole way from a view to a joined print.")
+view centre at full precision. wztile-preview draws a run's tiling as SVG
+before the tiles are rendered. wztile-join assembles the rendered tiles of
+either tiling into the final PNG or OpenEXR image, streaming rows on every
+core. wztile-demo-render renders shallow views by the pixel convention the
+tiles assume, to try the whole way from a view to a joined print.")
 # The programs' library dependencies are read from what they link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 

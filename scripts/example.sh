@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tools into ./build and tries them on the bundled examples in
-# build/example/:
+# Builds the tools into ./build (with what `cmake --install build` installs
+# beside them) and tries them on the bundled examples in build/example/:
 #  - the deep view (examples/deep_view.*) tiled with factor 2, printing the
 #    report and listing the tiles;
 #  - the whole way on the shallow view (examples/seahorse_valley.*), in both
@@ -25,7 +25,9 @@ bash scripts/install-deps.sh
 cmake -S . -B build
 jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8
-cmake --build build --target wztile wztile-preview wztile-join wztile-demo-render -j "$jobs"
+# The compressed manual pages too, so that `cmake --install build` works next.
+cmake --build build --target wztile wztile-preview wztile-join wztile-demo-render \
+  wztile_compressed_docs -j "$jobs"
 bin=$PWD/build
 
 rm -rf build/example

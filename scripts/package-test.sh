@@ -68,6 +68,12 @@ done
 for field in Maintainer Section Description; do
   [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "the package has no $field"
 done
+# The description says what every program it installs does.
+description=$(dpkg-deb -f "$deb" Description)
+for program in "${programs[@]}"; do
+  [[ "$description" =~ (^|[^a-z-])"$program"([^a-z-]|$) ]] ||
+    fail "the package's Description does not name $program: $description"
+done
 
 dpkg-deb -x "$deb" "$scratch/root"
 packaged=$(cd "$scratch/root" && find . -type f | sort)

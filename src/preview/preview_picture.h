@@ -40,11 +40,17 @@ struct preview_run {
 // The whole SVG document, 800 px wide at its nominal size.
 std::string draw_preview(const preview_run& run);
 
-// How many rows and columns apart labels stand so that a label of
-// `label_length` characters, at least 10 px high, fits in the cells it
-// stands for (cells of `cell_width` × `cell_height` px); and the font size.
+// How the tiles are named in the picture. When a label "row,column" at
+// least 10 px high fits inside every cell, above the tile's dot, each tile
+// gets one there (`inside`). Otherwise the rows are numbered at the left of
+// the grid and the columns along its top, every `step`-th from 0, where the
+// numbers of neighbouring rows and columns stay clear of each other.
 struct label_plan {
+  bool inside;
   int32_t step;
   double font_px;
 };
-label_plan plan_labels(double cell_width, double cell_height, int label_length);
+// Cells of `cell_width` × `cell_height` px with a dot of `dot_radius` px at
+// their centre, `factor` × `factor` of them.
+label_plan plan_labels(double cell_width, double cell_height, double dot_radius,
+                       int32_t factor);

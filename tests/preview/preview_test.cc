@@ -155,8 +155,9 @@ pairs view_location(const std::string& rotate_angle,
 }
 
 // Writes view.wzs and view.wzr in `dir` and tiles them with the built wztile.
-void tile_view(const fs::path& dir, const pairs& location, int n, const char* mode) {
-  write_file(dir / "view.wzs", input_document(view_settings));
+void tile_view(const fs::path& dir, const pairs& location, int n, const char* mode,
+               const pairs& settings = view_settings) {
+  write_file(dir / "view.wzs", input_document(settings));
   write_file(dir / "view.wzr", input_document(location));
   const run_result tiled =
       run_wztile(dir, {"wztile", "view.wzs", "view.wzr", std::to_string(n), mode});
@@ -280,54 +281,169 @@ TEST(Preview, OneTileIsNoTiling) {
   }
 }
 
-// At N = 40 a label per tile cannot be 10 px high: every k-th row and
-// column is labelled, and the caption says which.
-TEST(Preview, LabelsWhatFitsAtLeastTenPixelsHigh) {
+// The room a label's ink takes, as the picture's text is drawn: digits up
+// to 0.73 of the font size above the baseline, a comma's tail 0.12 below,
+// and no character wider than 0.64 of the size (the widest digit of the
+// common sans-serif faces).
+struct ink {
+  double left, right, top, bottom;
+};
+
+ink ink_of(const mark& m, std::size_t characters, const std::string& anchor) {
+  const double width = 0.64 * m.font * static_cast<double>(characters);
+  const double left = anchor == "end" ? m.x - width : m.x - width / 2;
+  return {left, left + width, m.y - 0.73 * m.font, m.y + 0.12 * m.font};
+}
+
+// The numbers at the grid's margins: rows' (data-row) or columns'
+// (data-column), with their texts.
+std::vector<std::pair<mark, std::string>> margin_numbers(const std::string& svg,
+                                                         const std::string& kind) {
+  std::vector<std::pair<mark, std::string>> found;
+  for (const std::string& e : elements(svg, "<text class=\"index " + kind + "-index\"")) {
+    const int index = static_cast<int>(attribute(e, "data-" + kind));
+    found.push_back({{kind == "row" ? index : -1, kind == "column" ? index : -1,
+                      attribute(e, "x"), attribute(e, "y"), attribute(e, "font-size")},
+                     text_of(e)});
+  }
+  return found;
+}
+
+// From one tile to a hundred a side, in both tilings: either every tile is
+// labelled inside its own cell, above its dot, at 10 px or more, or every
+// k-th row and column is numbered outside the grid, level with its dots,
+// the numbers clear of each other, and the caption says which. The view is
+// wide, as most renders are, so that its cells are short.
+TEST(Preview, LabelsNameTheirCellsFromOneToAHundredASide) {
+  const pairs wide_settings = {{"ImageWidth", "1280"}, {"ImageHeight", "720"}};
   for (const char* mode : {"--adjacent", "--stratify"}) {
-    scratch_directory dir;
-    tile_view(dir.path(), view_location("0"), 40, mode);
-    const run_result drawn = preview(dir.path(), {"view.wzr"});
-    ASSERT_EQ(0, drawn.status) << drawn.err;
-    EXPECT_EQ(1600u, dots(drawn.out).size()) << mode;
-    const std::vector<mark> placed = labels(drawn.out);
-    ASSERT_FALSE(placed.empty()) << mode;
-    int step = 40;
-    for (const mark& m : placed) {
-      EXPECT_GE(m.font, 10.0) << mode;
-      if (m.row > 0 && m.row < step) step = m.row;
+    for (const int n : {1, 4, 20, 100}) {
+      const std::string what = std::string(mode) + " N = " + std::to_string(n);
+      scratch_directory dir;
+      tile_view(dir.path(), view_location("12.5"), n, mode, wide_settings);
+      const run_result drawn = preview(dir.path(), {"view.wzr"});
+      ASSERT_EQ(0, drawn.status) << what << ": " << drawn.err;
+      const std::vector<mark> placed_dots = dots(drawn.out);
+      ASSERT_EQ(static_cast<std::size_t>(n) * n, placed_dots.size()) << what;
+      std::map<std::pair<int, int>, mark> dot_at;
+      double dots_left = INFINITY;
+      double dots_top = INFINITY;
+      for (const mark& d : placed_dots) {
+        dot_at[{d.row, d.column}] = d;
+        dots_left = std::min(dots_left, d.x);
+        dots_top = std::min(dots_top, d.y);
+      }
+      // A tile's cell: the spacing of the dots around it, or for one tile
+      // the frame of the view.
+      double cell_width = 0;
+      double cell_height = 0;
+      if (n > 1) {
+        cell_width = dot_at[{0, 1}].x - dot_at[{0, 0}].x;
+        cell_height = dot_at[{1, 0}].y - dot_at[{0, 0}].y;
+      } else {
+        const std::vector<std::string> frame = elements(drawn.out, "<rect class=\"frame\"");
+        ASSERT_EQ(1u, frame.size()) << what;
+        cell_width = attribute(frame[0], "width");
+        cell_height = attribute(frame[0], "height");
+      }
+      const std::vector<std::string> lines = captions(drawn.out);
+      const auto said = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+      };
+
+      const std::vector<mark> inside = labels(drawn.out);
+      if (!inside.empty()) {
+        EXPECT_EQ(placed_dots.size(), inside.size()) << what;
+        for (const mark& label : inside) {
+          const mark& dot = dot_at[{label.row, label.column}];
+          const std::string tile = what + ", tile " + std::to_string(label.row) + "," +
+                                   std::to_string(label.column);
+          EXPECT_GE(label.font, 10.0) << tile;
+          const std::string text =
+              std::to_string(label.row) + "," + std::to_string(label.column);
+          const ink box = ink_of(label, text.size(), "middle");
+          EXPECT_GE(box.left, dot.x - cell_width / 2) << tile;
+          EXPECT_LE(box.right, dot.x + cell_width / 2) << tile;
+          EXPECT_GE(box.top, dot.y - cell_height / 2) << tile;
+          EXPECT_LT(box.bottom, dot.y) << tile << ": the label stands above the dot";
+        }
+        EXPECT_FALSE(said("Rows numbered at the left, columns at the top.")) << what;
+        continue;
+      }
+
+      const auto rows = margin_numbers(drawn.out, "row");
+      const auto columns = margin_numbers(drawn.out, "column");
+      ASSERT_GE(rows.size(), 2u) << what;
+      ASSERT_EQ(rows.size(), columns.size()) << what;
+      const int step = rows[1].first.row;
+      EXPECT_EQ(static_cast<std::size_t>((n + step - 1) / step), rows.size()) << what;
+      if (step == 1) {
+        EXPECT_TRUE(said("Rows numbered at the left, columns at the top.")) << what;
+      } else {
+        const char* suffix = step == 2 ? "nd" : step == 3 ? "rd" : "th";
+        EXPECT_TRUE(said("Every " + std::to_string(step) + suffix +
+                         " row numbered at the left and column at the top, from 0;"
+                         " shaded where they cross."))
+            << what;
+        EXPECT_EQ(rows.size() * columns.size(),
+                  elements(drawn.out, "<rect class=\"landmark\"").size())
+            << what;
+      }
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const mark& row = rows[i].first;
+        const mark& column = columns[i].first;
+        const std::string which = what + ", number " + std::to_string(i);
+        EXPECT_EQ(static_cast<int>(i) * step, row.row) << which;
+        EXPECT_EQ(static_cast<int>(i) * step, column.column) << which;
+        EXPECT_EQ(std::to_string(row.row), rows[i].second) << which;
+        EXPECT_EQ(std::to_string(column.column), columns[i].second) << which;
+        EXPECT_GE(row.font, 10.0) << which;
+        EXPECT_GE(column.font, 10.0) << which;
+        // Level with the dots of its row or column, outside the grid.
+        const ink row_box = ink_of(row, rows[i].second.size(), "end");
+        const ink column_box = ink_of(column, columns[i].second.size(), "middle");
+        const mark& row_dot = dot_at[{row.row, 0}];
+        const mark& column_dot = dot_at[{0, column.column}];
+        EXPECT_NEAR(row_dot.y, (row_box.top + row.y) / 2, 0.5) << which;
+        EXPECT_NEAR(column_dot.x, column.x, 0.02) << which;
+        EXPECT_LE(row_box.right, dots_left - cell_width / 2) << which;
+        EXPECT_LE(column_box.bottom, dots_top - cell_height / 2) << which;
+        if (i > 0) {
+          EXPECT_GE(row_box.top, rows[i - 1].first.y) << which << ": rows' numbers overlap";
+          EXPECT_GE(column_box.left,
+                    ink_of(columns[i - 1].first, columns[i - 1].second.size(), "middle").right)
+              << which << ": columns' numbers overlap";
+        }
+      }
     }
-    ASSERT_GT(step, 1) << mode;
-    const int per_side = (40 + step - 1) / step;
-    EXPECT_EQ(static_cast<std::size_t>(per_side * per_side), placed.size()) << mode;
-    for (const mark& m : placed) {
-      EXPECT_EQ(0, m.row % step) << mode;
-      EXPECT_EQ(0, m.column % step) << mode;
-    }
-    const std::vector<std::string> lines = captions(drawn.out);
-    const char* suffix = step == 2 ? "nd" : step == 3 ? "rd" : "th";
-    const std::string said = "Labelled (row,column): every " + std::to_string(step) +
-                             suffix + " row and column, from 0.";
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), said)) << mode;
-    expect_image_frame(placed, mode);
   }
 }
 
-TEST(LabelPlan, LargeCellsLabelEveryTileAndSmallOnesEveryKth) {
+TEST(LabelPlan, LabelsInsideTheCellsOrNumbersEveryKthAtTheMargins) {
   const struct {
-    double width, height;
-    int length;
+    double width, height, radius;
+    int32_t factor;
+    bool inside;
     int32_t step;
     double font;
   } cases[] = {
-      {253.3, 142.5, 3, 1, 22},  // 3 × 3 over 760 × 427 px: the largest font
-      {58.5, 32.9, 5, 1, 16},    // 13 × 13: half the cell's height
-      {19.0, 10.7, 5, 2, 10},    // 40 × 40 adjacent: two cells per label
-      {11.0, 11.0, 5, 4, 13},    // 40 × 40 stratified: four cells
+      {253.3, 142.5, 3.0, 3, true, 1, 22},  // 3 × 3 over 760 × 427 px: the largest font
+      // 13 × 13: the room between the cell's top and the dot, less 2 px
+      // either side, holds 0.85 of a font of 12 px.
+      {58.5, 32.9, 1.97, 13, true, 1, 12},
+      {38.0, 21.4, 1.28, 20, false, 1, 11},   // 20 × 20: a number per row and column
+      {7.4, 4.2, 1.0, 100, false, 5, 11},     // 100 × 100 adjacent: every 5th
+      {4.2, 4.2, 1.0, 100, false, 5, 11},     // 100 × 100 stratified
+      {0.76, 0.43, 1.0, 1000, false, 50, 11}, // three digits need 26.6 px a column
+      {0.01, 100.0, 1.0, 3, false, 3, 11},    // no room for a second column: row 0 only
   };
   for (const auto& c : cases) {
-    const label_plan plan = plan_labels(c.width, c.height, c.length);
-    EXPECT_EQ(c.step, plan.step) << c.width << " x " << c.height;
-    EXPECT_EQ(c.font, plan.font_px) << c.width << " x " << c.height;
+    const label_plan plan = plan_labels(c.width, c.height, c.radius, c.factor);
+    const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) +
+                             ", N = " + std::to_string(c.factor);
+    EXPECT_EQ(c.inside, plan.inside) << what;
+    EXPECT_EQ(c.step, plan.step) << what;
+    EXPECT_EQ(c.font, plan.font_px) << what;
   }
 }
 
