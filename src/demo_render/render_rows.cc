@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -65,12 +66,6 @@ class band_render {
 };
 
 }  // namespace
-
-escape render_pixel(const demo_view& view, int32_t row, int32_t column) {
-  point_mapper mapper(view);
-  const plane_point c = mapper.point(pixel_position(view, row, column));
-  return escape_count(c.re, c.im, view.Iterations);
-}
 
 void render_rows(const demo_view& view, image_writer& writer, unsigned threads,
                  const std::function<void(int32_t rows_done)>& progress) {

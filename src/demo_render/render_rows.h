@@ -7,12 +7,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 // Renders the whole view into `writer` on `threads` threads (at least 1),
 // calling `progress` with the rows done after each band.
 void render_rows(const demo_view& view, image_writer& writer, unsigned threads,
                  const std::function<void(int32_t rows_done)>& progress);
-
-// The escape count of one pixel, as render_rows computes it.
-escape render_pixel(const demo_view& view, int32_t row, int32_t column);
