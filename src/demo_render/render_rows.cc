@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <exception>
 #include <thread>
 #include <vector>
 
