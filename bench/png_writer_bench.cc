@@ -13,8 +13,8 @@
 // the bytes written. With --repeat R the writers take turns R times and each
 // line gives the median: on a shared machine one run of each puts the two
 // one-thread writers in either order.
-#include "join/job_pool.h"
-#include "join/png_parallel_writer.h"
+#include "join/pipeline/job_pool.h"
+#include "join/png/png_parallel_writer.h"
 
 #include <png.h>
 

@@ -6,8 +6,8 @@
 // joiner's header check passed it; nothing leaks past libpng's long jumps
 // (the leak checker of the fuzz build would report it).
 #include "fuzz_support.h"
-#include "join/exr_format.h"
-#include "join/image_rows.h"
+#include "join/formats/exr_format.h"
+#include "join/formats/image_format.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,7 +1,8 @@
 #include "cli/program_messages.h"
 
 #include <cstdio>
-#include <cstring>
+#include <exception>
+#include <new>
 
 void print_message(const char* program, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", program, text.c_str());
@@ -26,13 +27,13 @@ std::string wrong_operand_count(const std::string& expected, std::size_t got) {
   return "expected " + expected + ", got " + count;
 }
 
-std::string refused_option(int optopt, const char* argument, const char* short_options,
-                           bool missing_value) {
-  const bool short_letter =
-      missing_value ? optopt < 256 && std::strncmp(argument, "--", 2) != 0
-                    // glibc gives an unknown long option optopt 0, and a long
-                    // option given a value it does not take its own code.
-                    : optopt > 0 && optopt < 256 &&
-                          std::strchr(short_options + 1, optopt) == nullptr;
-  return short_letter ? std::string("-") + static_cast<char>(optopt) : std::string(argument);
+int run_reporting_failures(const char* program, const std::function<int()>& program_body) {
+  try {
+    return program_body();
+  } catch (const std::bad_alloc&) {
+    print_message(program, "out of memory");
+  } catch (const std::exception& error) {
+    print_message(program, error.what());
+  }
+  return 1;
 }

@@ -36,7 +36,11 @@ struct document_error : std::runtime_error {
 // colon is skipped whatever it is; a colon at the very end gives an empty value.
 key_value_list parse_key_values(std::string_view bytes);
 
-// The bytes of a document: every pair as key, ": ", value, CR LF.
+// The bytes of a document: every pair as key, ": ", value, CR LF. The tool
+// itself writes through write_key_values and never needs them in memory;
+// the tests and fuzz targets compare documents byte for byte with these,
+// built from the same pieces that write_key_values writes so that the two
+// cannot differ.
 std::string render_key_values(const key_value_list& list);
 
 // A document laid out for writing many times with only some values changed

@@ -8,10 +8,10 @@
 
 namespace {
 
-// The one piece of process-wide state besides the working precision: a
-// signal handler receives nothing but the signal number, so the path it must
-// remove can only reach it through a global. One atomic store publishes a
-// whole, NUL-terminated path or none; the handler never sees a half-set value.
+// A global, because a signal handler receives nothing but the signal
+// number: the path it must remove can only reach it through one. One atomic
+// store publishes a whole, NUL-terminated path or none; the handler never
+// sees a half-set value.
 std::atomic<const char*> unfinished_path{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free,
               "a signal handler may only read a lock-free atomic");

@@ -2,6 +2,7 @@
 // that cannot be tiled. Every failure of a run is printed here, once.
 #include "driver/command_line.h"
 
+#include "cli/program_messages.h"
 #include "document/key_value_document.h"
 #include "driver/tile_job_setup.h"
 #include "tiling/view_refusals.h"
@@ -87,17 +88,17 @@ int run_command_line(int argc, char** argv) {
   }
   factor_reading factor = read_factor(argv[3]);
   if (!factor.in_range) {
-    write_line(program + ": factor out of range (got `" + argv[3] + "')");
+    print_message(program.c_str(), std::string("factor out of range (got `") + argv[3] + "')");
     return 1;
   }
   if (factor.value <= 0) {
-    write_line(program + ": factor must be > 0 (got `" +
-               std::to_string(factor.value) + "')");
+    print_message(program.c_str(),
+                  "factor must be > 0 (got `" + std::to_string(factor.value) + "')");
     return 1;
   }
   tiling_mode mode = tiling_mode::automatic;
   if (argc == 5 && !read_mode_switch(argv[4], mode)) {
-    write_line(program + ": unknown mode switch");
+    print_message(program.c_str(), "unknown mode switch");
     return 1;
   }
   try {
@@ -106,14 +107,14 @@ int run_command_line(int argc, char** argv) {
   } catch (const number_parse_error& error) {
     write_line(error.message());
   } catch (const document_error& error) {
-    write_line(program + ": " + error.what());
+    print_message(program.c_str(), error.what());
   } catch (const tiling_error& error) {
-    write_line(program + ": " + error.what());
+    print_message(program.c_str(), error.what());
   } catch (const std::bad_alloc&) {
-    write_line(program + ": out of memory");
+    print_message(program.c_str(), "out of memory");
   } catch (const std::length_error&) {
     // A text longer than a string or MPFR's printf can hold.
-    write_line(program + ": out of memory");
+    print_message(program.c_str(), "out of memory");
   }
   return 1;
 }

@@ -1,5 +1,3 @@
-// The tile loop: N × N pairs of documents, each the input documents with the
-// tile's own centre and seed.
 #include "driver/tile_generation.h"
 
 #include "numeric/decimal_anchor.h"

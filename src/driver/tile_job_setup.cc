@@ -67,6 +67,23 @@ void check_tileable(const tile_job& job) {
   }
 }
 
+numerical_differencing read_numerical_differencing(const key_value_list& location) {
+  const int32_t color_method = int_value(location, "ColorMethod");
+  const int32_t differences = int_value(location, "Differences");
+  const int32_t slopes = int_value(location, "Slopes");
+  // Differences 7 is the analytic method: no colouring then differences
+  // neighbouring pixels, which sub-pixel shifted tiles would disturb.
+  return {slopes != 0 && differences != 7,
+          color_method >= 5 && color_method <= 8 && differences != 7};
+}
+
+tiling_kind choose_tiling(tiling_mode requested, const numerical_differencing& differencing) {
+  if (requested == tiling_mode::adjacent) return tiling_kind::adjacent;
+  if (requested == tiling_mode::stratified) return tiling_kind::stratified;
+  return differencing.slopes || differencing.de ? tiling_kind::adjacent
+                                                : tiling_kind::stratified;
+}
+
 void run_tiling(key_value_list& settings, key_value_list& location,
                 int32_t factor, tiling_mode mode,
                 const std::string& location_path) {
@@ -81,19 +98,12 @@ void run_tiling(key_value_list& settings, key_value_list& location,
   coord_float re = parse_coord(lookup_value(location, "Re"));
   coord_float im = parse_coord(lookup_value(location, "Im"));
 
-  const int32_t color_method = int_value(location, "ColorMethod");
-  const int32_t differences = int_value(location, "Differences");
-  const int32_t slopes = int_value(location, "Slopes");
-  // Differences 7 is the analytic method: no colouring then differences
-  // neighbouring pixels, which sub-pixel shifted tiles would disturb.
-  const bool numerical_slopes = slopes != 0 && differences != 7;
-  const bool numerical_de =
-      color_method >= 5 && color_method <= 8 && differences != 7;
+  const numerical_differencing differencing = read_numerical_differencing(location);
 
   const view_matrix matrix = read_view_matrix(location);
 
   const tile_job job{{factor, image_width, image_height, matrix,
-                      choose_tiling(mode, numerical_slopes, numerical_de)},
+                      choose_tiling(mode, differencing)},
                      jitter_seed,
                      jitter_scale,
                      std::move(zoom),
@@ -102,7 +112,7 @@ void run_tiling(key_value_list& settings, key_value_list& location,
                      make_output_base(location_path)};
   check_tileable(job);
 
-  const std::string report = tiling_report(job, numerical_slopes, numerical_de);
+  const std::string report = tiling_report(job, differencing.slopes, differencing.de);
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);
 

@@ -15,6 +15,22 @@ void run_tiling(key_value_list& settings, key_value_list& location,
                 int32_t factor, tiling_mode mode,
                 const std::string& location_path);
 
+// The colourings of a location document that difference neighbouring pixels
+// numerically: slopes (Slopes on) and distance estimation (ColorMethod 5 to
+// 8), each unless Differences is 7, the analytic method.
+struct numerical_differencing {
+  bool slopes = false;
+  bool de = false;
+};
+
+numerical_differencing read_numerical_differencing(const key_value_list& location);
+
+// Stratified tiling interleaves sub-pixel shifted renders, which is only
+// seamless when the colouring differentiates analytically: numerical
+// differencing across pixels makes automatic pick adjacent tiling. A mode
+// asked for wins.
+tiling_kind choose_tiling(tiling_mode requested, const numerical_differencing& differencing);
+
 // The report printed before the first tile: which tiling, why (adjacent only),
 // and the command lines that assemble the rendered tiles.
 std::string tiling_report(const tile_job& job, bool numerical_slopes,

@@ -16,6 +16,9 @@
 #include <stdexcept>
 #include <string>
 
+// What the command line asked for; automatic lets choose_tiling decide.
+enum class tiling_mode { automatic, adjacent, stratified };
+
 // Everything the tile loop needs, filled once by run_tiling and then only read:
 // the grid that places the tiles (factor, image size, matrix, tiling) and the
 // values the tiles are derived from. Document keys keep the renderer's

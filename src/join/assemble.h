@@ -1,12 +1,12 @@
 // The join itself: output rows in bands, each band filled from the tile rows
-// that the geometry names, then handed to the sink. Sources are opened when
+// that its plan names (pipeline/band_plan.h), then handed to the sink. Sources are opened when
 // their tile row is first needed and closed when it is done (adjacent), or
 // all kept open (stratified), so memory follows the output's width and the
 // open decoders, never the image's height.
 #pragma once
 
-#include "join/image_rows.h"
-#include "join/job_pool.h"
+#include "join/formats/image_format.h"
+#include "join/pipeline/job_pool.h"
 #include "join/join_plan.h"
 
 #include <cstddef>
@@ -27,12 +27,6 @@ struct assemble_options {
 
 // Called after each band with the number of output rows written so far.
 using progress_callback = std::function<void(int64_t rows_done)>;
-
-// Output rows from `first` up to at most band_bytes of them, never across a
-// row of adjacent tiles and always whole groups of N rows in stratified
-// tiling (each tile then gives the same number of rows).
-int64_t band_rows(const join_layout& layout, int64_t first, std::size_t row_bytes,
-                  std::size_t band_bytes);
 
 // Writes every row of plan.output into `sink`, then finishes it, decoding
 // each band's tiles on `pool` (the sink may queue its jobs there too).

@@ -1,24 +1,17 @@
 #include "join/join_command_line.h"
 
+#include "cli/gnu_options.h"
 #include "cli/program_messages.h"
 #include "document/unfinished_file.h"
-#include "join/assemble.h"
-#include "join/job_pool.h"
-#include "join/join_plan.h"
-#include "join/output_file.h"
-#include "join/png_filter.h"
-#include "join/progress_line.h"
+#include "join/formats/png_format.h"
+#include "join/png/png_filter.h"
 
-#include <getopt.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <new>
-#include <optional>
-#include <stdexcept>
+#include <memory>
 #include <string>
 
 #ifndef WZTILE_VERSION
@@ -26,8 +19,6 @@
 #endif
 
 namespace {
-
-constexpr const char* program = "wztile-join";
 
 constexpr const char* usage_text =
     "usage: wztile-join [options] parameter.wzr output.png|output.exr\n"
@@ -46,178 +37,92 @@ constexpr const char* usage_text =
     "naming rule, the images with the output's extension: view-0000-0000.png\n"
     "and so on for view.png. Nothing is written unless every tile is there.\n";
 
-void message(const std::string& text) { print_message(program, text); }
-
-int usage_error(const std::string& text) { return ::usage_error(program, text); }
+int refuse(const std::string& text) { return usage_error(join_program, text); }
 
 // A whole decimal number from `low` to `high`, nothing else.
-bool read_number(const char* text, long low, long high, long& value) {
-  if (*text == '\0') return false;
+bool read_number(const std::string& text, long low, long high, long& value) {
+  if (text.empty()) return false;
   char* end = nullptr;
   errno = 0;
-  value = std::strtol(text, &end, 10);
+  value = std::strtol(text.c_str(), &end, 10);
   return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
-struct join_settings {
-  unsigned jobs = 1;
-  int level = 6;
-  std::optional<png_filter> filter;  // none: the default for the output's bit depth
-  bool quiet = false;
-  std::string location_path;
-  std::string output_path;
-};
+// Standard output written and flushed: 0, else 1 (a full disk, a closed pipe).
+int print_and_exit(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
 
 unsigned online_cpus() {
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
   return count > 0 ? static_cast<unsigned>(count) : 1u;
 }
 
-// Stratified tiling keeps every tile open: at N = 40 that is 1,600 files.
-void raise_open_file_limit(const join_plan& plan) {
-  const rlim_t needed = plan_open_files(plan);
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed) return;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
-    throw join_error(tiling_name(plan.run) + " tiling with N = " +
-                     std::to_string(plan.layout.factor) + " needs " + std::to_string(needed) +
-                     " open files at once, but the limit is " +
-                     std::to_string(limit.rlim_max) + " (raise it with ulimit -Hn " +
-                     std::to_string(needed) + " as root)");
-  }
-  limit.rlim_cur = needed;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-void join(const join_settings& settings) {
-  image_limits limits;
-  const join_plan plan = plan_join(settings.location_path, settings.output_path, limits);
-  if (!settings.quiet) {
-    for (const std::string& note : plan.notes) message("note: " + note);
-  }
-  for (const std::string& warning : plan.warnings) message("warning: " + warning);
-  raise_open_file_limit(plan);
-
-  temporary_output output(settings.output_path);
-  // Made before the sink, which queues jobs on it, so that it outlives them.
-  job_pool pool(settings.jobs);
-  sink_options sink_settings;
-  sink_settings.png_level = settings.level;
-  sink_settings.filter = settings.filter;
-  sink_settings.pool = &pool;
-  const std::unique_ptr<row_sink> sink =
-      plan.format->create_sink(output.fd(), settings.output_path, plan.output, sink_settings);
-
-  assemble_options options;
-  options.limits = limits;
-  const std::size_t row_bytes =
-      static_cast<std::size_t>(plan.output.width) * pixel_bytes(plan.output);
-  progress_line progress(!settings.quiet && isatty(STDERR_FILENO), plan.output.height,
-                         row_bytes);
-  try {
-    assemble(plan, *sink, pool, options, [&](int64_t rows) { progress.update(rows); });
-  } catch (...) {
-    progress.clear();
-    throw;
-  }
-  progress.clear();
-  output.commit();
-  if (!settings.quiet) {
-    std::string tiling = tiling_name(plan.run);
-    if (plan.layout.factor > 1) tiling += " tiling, N = " + std::to_string(plan.layout.factor);
-    message("wrote " + settings.output_path + ": " + std::to_string(plan.output.width) + " x " +
-            std::to_string(plan.output.height) + " pixels, " + tiling);
-  }
-}
-
 }  // namespace
 
-int run_join_command_line(int argc, char** argv) {
-  join_settings settings;
-  settings.jobs = online_cpus();
-  enum { level_option = 256, filter_option, help_option, version_option };
-  const option options[] = {{"jobs", required_argument, nullptr, 'j'},
-                            {"level", required_argument, nullptr, level_option},
-                            {"filter", required_argument, nullptr, filter_option},
-                            {"quiet", no_argument, nullptr, 'q'},
-                            {"help", no_argument, nullptr, help_option},
-                            {"version", no_argument, nullptr, version_option},
-                            {nullptr, 0, nullptr, 0}};
-  const char* const short_options = ":j:q";
-  opterr = 0;  // the messages are this program's own
-  optind = 1;
-  for (;;) {
-    const int c = getopt_long(argc, argv, short_options, options, nullptr);
-    if (c == -1) break;
-    long value = 0;
-    switch (c) {
-      case 'j':
-        if (!read_number(optarg, 1, 4096, value)) {
-          return usage_error(std::string("invalid number of jobs '") + optarg +
-                             "' (a whole number from 1 to 4096)");
+int read_join_flags(int argc, char** argv, join_request& request) {
+  enum { jobs, level, filter, quiet, help, version };
+  const std::vector<option_spec> specs = {{"jobs", 'j', true},   {"level", 0, true},
+                                          {"filter", 0, true},   {"quiet", 'q', false},
+                                          {"help", 0, false},    {"version", 0, false}};
+  auto png = std::make_shared<png_options>();
+  const parsed_command_line parsed = parse_gnu_options(
+      join_program, argc, argv, specs,
+      [&](std::size_t option, const std::string& value) -> std::optional<int> {
+        long number = 0;
+        switch (option) {
+          case jobs:
+            if (!read_number(value, 1, 4096, number)) {
+              return refuse("invalid number of jobs '" + value +
+                            "' (a whole number from 1 to 4096)");
+            }
+            request.jobs = static_cast<unsigned>(number);
+            break;
+          case level:
+            if (!read_number(value, 0, 9, number)) {
+              return refuse("invalid PNG level '" + value + "' (0 to 9)");
+            }
+            png->level = static_cast<int>(number);
+            break;
+          case filter: {
+            png_filter chosen;
+            if (!parse_png_filter(value, chosen)) {
+              return refuse("invalid PNG filter '" + value +
+                            "' (none, sub, up, average, paeth or adaptive)");
+            }
+            png->filter = chosen;
+            break;
+          }
+          case quiet:
+            request.quiet = true;
+            break;
+          case help:
+            return print_and_exit(usage_text);
+          case version:
+            return print_and_exit(std::string(join_program) + " " WZTILE_VERSION "\n");
         }
-        settings.jobs = static_cast<unsigned>(value);
-        break;
-      case level_option:
-        if (!read_number(optarg, 0, 9, value)) {
-          return usage_error(std::string("invalid PNG level '") + optarg + "' (0 to 9)");
-        }
-        settings.level = static_cast<int>(value);
-        break;
-      case filter_option: {
-        png_filter filter;
-        if (!parse_png_filter(optarg, filter)) {
-          return usage_error(std::string("invalid PNG filter '") + optarg +
-                             "' (none, sub, up, average, paeth or adaptive)");
-        }
-        settings.filter = filter;
-        break;
-      }
-      case 'q':
-        settings.quiet = true;
-        break;
-      case help_option:
-        std::fputs(usage_text, stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-      case version_option:
-        std::printf("%s %s\n", program, WZTILE_VERSION);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-      // A short option is named by its letter alone, which may sit in a
-      // cluster such as -qx (where argv[optind - 1] can be another argument
-      // altogether); a long option as it was written. A value missing can
-      // only be the last argument's.
-      case ':':
-        return usage_error(
-            "option '" +
-            (optopt < 256 && std::strncmp(argv[optind - 1], "--", 2) != 0
-                 ? std::string("-") + static_cast<char>(optopt)
-                 : std::string(argv[optind - 1])) +
-            "' needs a value");
-      default:
-        // glibc gives an unknown long option optopt 0, and a long option
-        // given a value it does not take its own code, 'q' for --quiet=x.
-        return usage_error(unrecognized_option(
-            optopt > 0 && optopt < 256 && std::strchr(short_options + 1, optopt) == nullptr
-                ? std::string("-") + static_cast<char>(optopt)
-                : std::string(argv[optind - 1])));
-    }
+        return std::nullopt;
+      });
+  if (parsed.exit_status) return *parsed.exit_status;
+  if (parsed.operands.size() != 2) {
+    return refuse(wrong_operand_count("parameter.wzr and an output image", parsed.operands.size()));
   }
-  if (argc - optind != 2) {
-    return usage_error(wrong_operand_count("parameter.wzr and an output image",
-                                           static_cast<std::size_t>(argc - optind)));
-  }
-  settings.location_path = argv[optind];
-  settings.output_path = argv[optind + 1];
+  request.location_path = parsed.operands[0];
+  request.output_path = parsed.operands[1];
+  request.output.records.push_back(std::move(png));
+  return -1;
+}
 
-  // Before any thread starts, so that every thread has the handlers.
-  remove_unfinished_file_on_signals();
-  try {
-    join(settings);
+int run_join_command_line(int argc, char** argv) {
+  return run_reporting_failures(join_program, [&] {
+    join_request request;
+    request.jobs = online_cpus();
+    const int status = read_join_flags(argc, argv, request);
+    if (status >= 0) return status;
+    // Before any thread starts, so that every thread has the handlers.
+    remove_unfinished_file_on_signals();
+    run_join(request);
     return 0;
-  } catch (const std::bad_alloc&) {
-    message("out of memory");
-  } catch (const std::exception& error) {
-    message(error.what());
-  }
-  return 1;
+  });
 }

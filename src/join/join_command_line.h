@@ -2,5 +2,13 @@
 // failure printed once as "wztile-join: FILE: REASON".
 #pragma once
 
-// Returns the exit status: 0 when the output is complete, 1 otherwise.
+#include "join/join_plan.h"
+
+// Reads the options and operands into `request` (its jobs already at the
+// default). Returns -1 when the join is to run, else the exit status of a
+// command line that is done: 0 after --help or --version (printed on
+// standard output), 1 after a usage error (printed on standard error).
+int read_join_flags(int argc, char** argv, join_request& request);
+
+// The whole program: returns the exit status, 0 when the output is complete.
 int run_join_command_line(int argc, char** argv);

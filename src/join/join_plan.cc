@@ -1,6 +1,14 @@
 #include "join/join_plan.h"
 
+#include "cli/program_messages.h"
+#include "join/assemble.h"
+#include "join/output_file.h"
+#include "join/pipeline/job_pool.h"
+#include "join/progress_line.h"
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -172,4 +180,68 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
   plan.output.height = static_cast<int32_t>(output_height(plan.layout));
   plan.output.interlaced = false;
   return plan;
+}
+
+std::optional<uint64_t> open_file_soft_limit(uint64_t needed, uint64_t soft, uint64_t hard) {
+  if (soft != RLIM_INFINITY && soft < needed) {
+    if (hard != RLIM_INFINITY && hard < needed) return std::nullopt;
+    return needed;
+  }
+  return soft;
+}
+
+namespace {
+
+void message(const std::string& text) { print_message(join_program, text); }
+
+// Stratified tiling keeps every tile open: at N = 40 that is 1,600 files.
+void raise_open_file_limit(const join_plan& plan) {
+  const rlim_t needed = plan_open_files(plan);
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const std::optional<uint64_t> soft =
+      open_file_soft_limit(needed, limit.rlim_cur, limit.rlim_max);
+  if (!soft) {
+    throw join_error(tiling_description(plan.run) + " needs " + std::to_string(needed) +
+                     " open files at once, but the limit is " +
+                     std::to_string(limit.rlim_max) + " (raise it with ulimit -Hn " +
+                     std::to_string(needed) + " as root)");
+  }
+  if (*soft == limit.rlim_cur) return;
+  limit.rlim_cur = *soft;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+void run_join(const join_request& request) {
+  image_limits limits;
+  const join_plan plan = plan_join(request.location_path, request.output_path, limits);
+  if (!request.quiet) {
+    for (const std::string& note : plan.notes) message("note: " + note);
+  }
+  for (const std::string& warning : plan.warnings) message("warning: " + warning);
+  raise_open_file_limit(plan);
+
+  temporary_output output(request.output_path);
+  // Made before the sink, which queues jobs on it, so that it outlives them.
+  job_pool pool(request.jobs);
+  const std::unique_ptr<row_sink> sink = plan.format->create_sink(
+      output.fd(), request.output_path, plan.output, request.output, pool);
+
+  assemble_options options;
+  options.limits = limits;
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(plan.output.width) * pixel_bytes(plan.output);
+  {
+    // Cleared when the assembly ends, whether it succeeded or threw.
+    progress_line progress(!request.quiet && isatty(STDERR_FILENO), plan.output.height,
+                           row_bytes);
+    assemble(plan, *sink, pool, options, [&](int64_t rows) { progress.update(rows); });
+  }
+  output.commit();
+  if (!request.quiet) {
+    message("wrote " + request.output_path + ": " + std::to_string(plan.output.width) + " x " +
+            std::to_string(plan.output.height) + " pixels, " + tiling_description(plan.run));
+  }
 }

@@ -1,7 +1,8 @@
 #include "join/output_file.h"
 
 #include "document/unfinished_file.h"
-#include "join/join_plan.h"
+#include "join/join_error.h"
+#include "tiling/tile_naming.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,17 +13,6 @@
 #include <random>
 
 namespace {
-
-std::string directory_of(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 [[noreturn]] void fail(const std::string& output, const std::string& what) {
   throw join_error(output + ": " + what + ": " + std::strerror(errno));
@@ -45,9 +35,9 @@ std::string unique_suffix(std::random_device& random) {
 
 temporary_output::temporary_output(const std::string& output_path)
     : output_path_(output_path) {
-  const std::string directory = directory_of(output_path);
-  const std::string prefix = (directory == "/" ? "" : directory) + "/." +
-                             base_name_of(output_path) + ".";
+  const path_parts parts = split_path(output_path);
+  const std::string& directory = parts.directory;
+  const std::string prefix = (directory == "/" ? "" : directory) + "/." + parts.name + ".";
   std::random_device random;
   // As many tries as the C library's mkstemp makes before it gives up.
   for (int attempt = 0; attempt < 238328; ++attempt) {
@@ -88,7 +78,8 @@ void temporary_output::commit() {
   committed_ = true;
   clear_unfinished_file();
   // The rename itself is on disk once the directory is.
-  const int directory = open(directory_of(output_path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int directory =
+      open(split_path(output_path_).directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
     fsync(directory);
     close(directory);

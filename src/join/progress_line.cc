@@ -1,5 +1,7 @@
 #include "join/progress_line.h"
 
+#include "join/join_plan.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -32,15 +34,14 @@ void progress_line::update(int64_t rows_done) {
                       static_cast<double>(row_bytes_) / rate;
   // "\r" returns to the line's start and "\033[K" clears what a longer
   // line before left behind.
-  std::fprintf(stderr, "\rwztile-join: %s\033[K",
+  std::fprintf(stderr, "\r%s: %s\033[K", join_program,
                progress_text(rows_done, total_rows_, rate / 1e6, left).c_str());
   std::fflush(stderr);
   shown_ = true;
 }
 
-void progress_line::clear() {
+progress_line::~progress_line() {
   if (!shown_) return;
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
-  shown_ = false;
 }

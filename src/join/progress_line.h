@@ -12,10 +12,13 @@ class progress_line {
   // Shows nothing unless `enabled` (standard error is a terminal and the
   // join is not quiet).
   progress_line(bool enabled, int64_t total_rows, std::size_t row_bytes);
+  // Clears the line, once, so that the next message (the closing line or
+  // the failure) starts on a clean one.
+  ~progress_line();
+  progress_line(const progress_line&) = delete;
+  progress_line& operator=(const progress_line&) = delete;
   // Redraws at most a few times a second.
   void update(int64_t rows_done);
-  // Clears the line, so that the next message starts on a clean one.
-  void clear();
 
  private:
   bool enabled_;

@@ -17,16 +17,17 @@ coord_float coord_with_bits(unsigned long bits) {
   return value;
 }
 
-// mpfr_set_str accepts a text only when its number syntax covers all of it.
-// It reads a C string, so a NUL inside the text would silently cut it short.
 void set_from_text(mpfr_ptr target, const std::string& text) {
-  if (text.empty() || text.find('\0') != std::string::npos ||
-      mpfr_set_str(target, text.c_str(), 10, MPFR_RNDN) != 0) {
-    throw number_parse_error(text);
-  }
+  if (!read_decimal_text(target, text)) throw number_parse_error(text);
 }
 
 }  // namespace
+
+// mpfr_set_str accepts a text only when its number syntax covers all of it.
+bool read_decimal_text(mpfr_ptr target, const std::string& text) {
+  return !text.empty() && text.find('\0') == std::string::npos &&
+         mpfr_set_str(target, text.c_str(), 10, MPFR_RNDN) == 0;
+}
 
 unsigned long digits_to_bits(unsigned long digits) {
   // 64-bit: 1000 × d stays far below the limit for any digit count that

@@ -18,6 +18,8 @@
 #include <boost/multiprecision/mpfr.hpp>
 
 #include <exception>
+#include <mpfr.h>
+
 #include <string>
 
 // The magnification: a fixed 178-bit significand (53 decimal digits).
@@ -56,6 +58,12 @@ class number_parse_error : public std::exception {
  private:
   std::string message_;
 };
+
+// Sets `target`, at its own precision, to the number a decimal text stands
+// for; false when the text is not one number as a whole. mpfr_set_str reads
+// a C string, so a NUL inside the text counts as not a number rather than
+// cutting it short.
+bool read_decimal_text(mpfr_ptr target, const std::string& text);
 
 // Parses the Zoom text at 178 bits. Throws number_parse_error.
 zoom_float parse_zoom(const std::string& text);

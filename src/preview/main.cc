@@ -1,16 +1,15 @@
 // wztile-preview: draws a run of wztile as SVG on standard output. Every
 // failure is one line "wztile-preview: ..." on standard error and status 1.
+#include "cli/gnu_options.h"
 #include "cli/program_messages.h"
-#include "document/key_value_document.h"
 #include "preview/preview_picture.h"
 #include "preview/preview_run.h"
-#include "tiling/tile_run.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,26 +45,18 @@ int write_or_fail(const std::string& text) {
 }
 
 int run(int argc, char** argv) {
-  std::vector<std::string> operands;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (!options_done && argument == "--") {
-      options_done = true;
-    } else if (!options_done && argument == "--help") {
-      return write_or_fail(usage);
-    } else if (!options_done && argument == "--version") {
-      return write_or_fail(std::string(program) + " " WZTILE_VERSION "\n");
-    } else if (!options_done && argument.size() > 1 && argument[0] == '-') {
-      return usage_error(program, unrecognized_option(argument));
-    } else {
-      operands.push_back(argument);
-    }
+  enum { help, version };
+  const std::vector<option_spec> specs = {{"help", 0, false}, {"version", 0, false}};
+  const parsed_command_line parsed = parse_gnu_options(
+      program, argc, argv, specs, [](std::size_t option, const std::string&) -> std::optional<int> {
+        if (option == help) return write_or_fail(usage);
+        return write_or_fail(std::string(program) + " " WZTILE_VERSION "\n");
+      });
+  if (parsed.exit_status) return *parsed.exit_status;
+  if (parsed.operands.size() != 1) {
+    return usage_error(program, wrong_operand_count("parameter.wzr", parsed.operands.size()));
   }
-  if (operands.size() != 1) {
-    return usage_error(program, wrong_operand_count("parameter.wzr", operands.size()));
-  }
-  const std::string picture = draw_preview(read_preview_run(operands[0]));
+  const std::string picture = draw_preview(read_preview_run(parsed.operands[0]));
   return write_or_fail(picture);
 }
 
@@ -75,13 +66,5 @@ int main(int argc, char** argv) {
   // A closed pipe is reported like a full disk, as a failed write, instead of
   // ending the process silently.
   std::signal(SIGPIPE, SIG_IGN);
-  try {
-    return run(argc, argv);
-  } catch (const document_error& error) {
-    return fail(error.what());
-  } catch (const tile_run_error& error) {
-    return fail(error.what());
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
+  return run_reporting_failures(program, [&] { return run(argc, argv); });
 }

@@ -72,10 +72,10 @@ struct direction {
 };
 
 void complex_axes(const view_matrix& m, direction& re, direction& im) {
-  const tile_offsets re_step = unrotate(m, {1.0, 0.0});
-  const tile_offsets im_step = unrotate(m, {0.0, 1.0});
-  re = {re_step.re, re_step.im};
-  im = {im_step.re, im_step.im};
+  const view_point re_step = view_units_of(m, {1.0, 0.0});
+  const view_point im_step = view_units_of(m, {0.0, 1.0});
+  re = {re_step.x, re_step.y};
+  im = {im_step.x, im_step.y};
 }
 
 // Maps view units to px: x to the right, y downward, as the image's rows and

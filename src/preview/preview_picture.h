@@ -6,36 +6,11 @@
 // SVG is plain text; the picture is written here without a library.
 #pragma once
 
-#include "numeric/view_transform.h"
-#include "tiling/tile_geometry.h"
+#include "preview/preview_run.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// One tile as the renderer will be given it: its indices and its centre in
-// view units (the offset from the view centre, taken from the tile's own Re
-// and Im, through the inverse view matrix).
-struct preview_tile {
-  int32_t row;
-  int32_t column;
-  double x;
-  double y;
-};
-
-// Everything the picture shows of a run.
-struct preview_run {
-  std::string location_path;
-  tiling_kind tiling;
-  int32_t factor;
-  int32_t ImageWidth;
-  int32_t ImageHeight;
-  view_matrix matrix;
-  std::vector<preview_tile> tiles;  // row-major, factor² of them
-  // Tile documents beside the run's that belong to another run (indices of
-  // N or more, left by an earlier, larger run).
-  long long ignored_documents;
-};
 
 // The whole SVG document, 800 px wide at its nominal size.
 std::string draw_preview(const preview_run& run);

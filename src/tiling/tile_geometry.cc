@@ -12,14 +12,6 @@ double part_centre(int32_t index, double parts) {
 
 }  // namespace
 
-tiling_kind choose_tiling(tiling_mode requested, bool numerical_slopes,
-                          bool numerical_de) {
-  if (requested == tiling_mode::adjacent) return tiling_kind::adjacent;
-  if (requested == tiling_mode::stratified) return tiling_kind::stratified;
-  return numerical_slopes || numerical_de ? tiling_kind::adjacent
-                                          : tiling_kind::stratified;
-}
-
 view_matrix read_view_matrix(const key_value_list& location) {
   const auto read = [&](const char* key) { return double_value(location, key); };
   return make_view_matrix(1.0, read("RotateAngle") / degrees_per_radian,
@@ -47,7 +39,7 @@ tile_offsets tile_offset(const tile_grid& grid, int32_t row, int32_t column) {
   return {(m.m00 * x) + (m.m01 * y), (m.m10 * x) + (m.m11 * y)};
 }
 
-tile_offsets unrotate(const view_matrix& m, tile_offsets offset) {
+view_point view_units_of(const view_matrix& m, tile_offsets offset) {
   const double determinant = m.m00 * m.m11 - m.m01 * m.m10;
   return {(m.m11 * offset.re - m.m01 * offset.im) / determinant,
           (m.m00 * offset.im - m.m10 * offset.re) / determinant};

@@ -9,17 +9,8 @@
 
 #include <cstdint>
 
-// What the command line asked for; auto lets choose_tiling decide.
-enum class tiling_mode { automatic, adjacent, stratified };
-
-// The tiling a run actually uses.
+// The tiling a run uses.
 enum class tiling_kind { adjacent, stratified };
-
-// Stratified tiling interleaves sub-pixel shifted renders, which is only
-// seamless when the colouring differentiates analytically; numerical
-// differencing across pixels makes auto pick adjacent tiling.
-tiling_kind choose_tiling(tiling_mode requested, bool numerical_slopes,
-                          bool numerical_de);
 
 // What the tile offsets depend on: the tiling, the factor N, the input image
 // size and the view's rotation and stretch.
@@ -47,11 +38,18 @@ struct tile_offsets {
 // 4 high. Both then go through the view matrix.
 tile_offsets tile_offset(const tile_grid& grid, int32_t row, int32_t column);
 
-// The view units (x, y), returned as .re and .im, that the matrix maps to
-// `offset`: the last step of tile_offset undone through the inverse matrix.
-// The preview uses it to draw tiles and the directions of Re and Im in the
-// image's frame; the run reader to find N from tile (0, 0).
-tile_offsets unrotate(const view_matrix& matrix, tile_offsets offset);
+// A point or a step in view units: x to the right, y downward as the image's
+// rows grow, the view 4 units high.
+struct view_point {
+  double x;
+  double y;
+};
+
+// The view units that the matrix maps to `offset`: the last step of
+// tile_offset, rotation and stretch alike, undone through the inverse
+// matrix. The preview uses it to draw tiles and the directions of Re and Im
+// in the image's frame; the run reader to find N from tile (0, 0).
+view_point view_units_of(const view_matrix& matrix, tile_offsets offset);
 
 // N² × JitterSeed + N × row + column, wrapped to 32 bits; 0 for every tile
 // when JitterSeed is 0, so an unjittered view stays unjittered.

@@ -1,5 +1,7 @@
 #include "tiling/tile_naming.h"
 
+#include <limits>
+
 namespace {
 
 // The index as printf's "%04d" writes it: at least four characters, zeros
@@ -45,4 +47,37 @@ void assign_tile_file_name(std::string& name, const std::string& output_base,
   name += '-';
   append_index(name, column);
   name += extension;
+}
+
+bool parse_tile_file_name(const std::string& name, const std::string& prefix, int32_t& row,
+                          int32_t& column, std::string& extension) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  // "-RRRR-CCCC": two runs of digits, each after a "-".
+  std::size_t at = prefix.size();
+  int32_t indices[2];
+  for (int32_t& index : indices) {
+    if (at >= name.size() || name[at] != '-') return false;
+    ++at;
+    long long value = 0;
+    std::size_t digits = 0;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && digits <= 10) {
+      value = value * 10 + (name[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || value > std::numeric_limits<int32_t>::max()) return false;
+    index = static_cast<int32_t>(value);
+  }
+  const std::string rest = name.substr(at);
+  if (tile_file_name(prefix, indices[0], indices[1], rest) != name) return false;
+  row = indices[0];
+  column = indices[1];
+  extension = rest;
+  return true;
+}
+
+path_parts split_path(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }

@@ -18,3 +18,20 @@ std::string tile_file_name(const std::string& output_base, int32_t row,
 // thousands of files and allocates nothing for them after the first.
 void assign_tile_file_name(std::string& name, const std::string& output_base,
                            int32_t row, int32_t column, const std::string& extension);
+
+// How a name that tile_file_name makes reads back: the row, column and
+// extension (from the first character after the indices: ".wzr", or empty)
+// of a file name (no directory) that begins with `prefix`. False for any
+// other name: only the exact spelling is read ("-0001", not "-001" or
+// "-00001"), and only indices of 0 or more, as runs write them.
+bool parse_tile_file_name(const std::string& name, const std::string& prefix, int32_t& row,
+                          int32_t& column, std::string& extension);
+
+// A path split at its last "/": the directory ("." when there is none, "/"
+// for a name in the root) and the name after it.
+struct path_parts {
+  std::string directory;
+  std::string name;
+};
+
+path_parts split_path(const std::string& path);

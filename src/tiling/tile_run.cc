@@ -43,8 +43,7 @@ int32_t read_tile_size(const key_value_list& settings, const char* key, const ch
 void parse_finite(mpfr_ptr target, const key_value_list& list, const char* key,
                   const std::string& path) {
   const std::string text = lookup_value(list, key);
-  if (text.empty() || text.find('\0') != std::string::npos ||
-      mpfr_set_str(target, text.c_str(), 10, MPFR_RNDN) != 0 || !mpfr_number_p(target)) {
+  if (!read_decimal_text(target, text) || !mpfr_number_p(target)) {
     throw tile_run_error(path + ": " + key + " is not a finite number (`" + shown(text) +
                          "')");
   }
@@ -113,65 +112,30 @@ int32_t adjacent_factor(const zoom_float& view_zoom, const zoom_float& tile_zoom
 // Zero offsets give N = 1. The tile centre's text is exact to far more than
 // the 1e-6 allowed here, while N and N + 1 differ by 1 / N: the bound only
 // keeps a tile of another view from passing for some N.
-int32_t stratified_factor(tile_offsets view_units, int32_t image_height) {
-  const double t_x = view_units.re * image_height / 4.0;
-  const double t_y = view_units.im * image_height / 4.0;
+int32_t stratified_factor(view_point first_tile, int32_t image_height) {
+  const double t_x = first_tile.x * image_height / 4.0;
+  const double t_y = first_tile.y * image_height / 4.0;
   const int32_t from_x = nearest_factor(0.5 / (t_x + 0.5), 1e-6);
   const int32_t from_y = nearest_factor(0.5 / (t_y + 0.5), 1e-6);
   return from_x == from_y ? from_x : 0;
 }
 
-// How a name of this run's files reads back: (row, column) of a tile
-// document, or false for any other file.
-bool parse_tile_document_name(const std::string& name, const std::string& prefix,
-                              int32_t& row, int32_t& column) {
-  if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0) {
-    return false;
-  }
-  const std::string extension = name.substr(name.size() - 4);
-  if (extension != ".wzs" && extension != ".wzr") return false;
-  // "-RRRR-CCCC": two runs of digits, each after a "-".
-  std::size_t at = prefix.size();
-  int32_t indices[2];
-  for (int32_t& index : indices) {
-    if (at >= name.size() || name[at] != '-') return false;
-    ++at;
-    long long value = 0;
-    std::size_t digits = 0;
-    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && digits <= 10) {
-      value = value * 10 + (name[at] - '0');
-      ++at;
-      ++digits;
-    }
-    if (digits == 0 || value > std::numeric_limits<int32_t>::max()) return false;
-    index = static_cast<int32_t>(value);
-  }
-  row = indices[0];
-  column = indices[1];
-  // Only the exact spelling wztile writes ("-0001", not "-001" or "-00001").
-  return tile_file_name(prefix, row, column, extension) == name;
-}
-
 // Tile documents beside the run's with a row or column of N or more.
 std::size_t count_other_runs_documents(const std::string& output_base, int32_t factor) {
-  const std::string::size_type slash = output_base.rfind('/');
-  std::string directory = ".";
-  std::string prefix = output_base;
-  if (slash != std::string::npos) {
-    directory = slash == 0 ? "/" : output_base.substr(0, slash);
-    prefix = output_base.substr(slash + 1);
-  }
+  const path_parts base = split_path(output_base);
   std::size_t count = 0;
   std::error_code error;
-  std::filesystem::directory_iterator entry(directory, error);
+  std::filesystem::directory_iterator entry(base.directory, error);
   // The run's own tiles were read already, so the directory exists; a
   // listing that fails afterwards only loses the count.
   for (; !error && entry != std::filesystem::directory_iterator();
        entry.increment(error)) {
     int32_t row;
     int32_t column;
-    if (parse_tile_document_name(entry->path().filename().string(), prefix, row, column) &&
-        (row >= factor || column >= factor)) {
+    std::string extension;
+    if (parse_tile_file_name(entry->path().filename().string(), base.name, row, column,
+                             extension) &&
+        (extension == ".wzs" || extension == ".wzr") && (row >= factor || column >= factor)) {
       ++count;
     }
   }
@@ -179,8 +143,7 @@ std::size_t count_other_runs_documents(const std::string& output_base, int32_t f
 }
 
 std::string run_description(const tile_run& run) {
-  return run.location_path + " in " + tiling_name(run) + " tiling, N = " +
-         std::to_string(run.grid.factor);
+  return run.location_path + " in " + tiling_description(run);
 }
 
 // Every tile's Zoom, Re and Im must be byte for byte what wztile writes for
@@ -220,6 +183,11 @@ std::string tiling_name(const tile_run& run) {
   return run.grid.tiling == tiling_kind::adjacent ? "adjacent" : "stratified";
 }
 
+std::string tiling_description(const tile_run& run) {
+  if (run.grid.factor == 1) return tiling_name(run);
+  return tiling_name(run) + " tiling, N = " + std::to_string(run.grid.factor);
+}
+
 std::string tile_path(const tile_run& run, int32_t row, int32_t column,
                       const std::string& extension) {
   return tile_file_name(run.output_base, row, column, extension);
@@ -229,6 +197,50 @@ tile_offsets measured_offset(const tile_run& run, const key_value_list& tile_loc
                              const std::string& tile_location_path) {
   return offset_of(tile_location, tile_location_path, run.Re.backend().data(),
                    run.Im.backend().data(), run.Zoom.backend().data());
+}
+
+inferred_tiling infer_tiling(const key_value_list& view, const std::string& view_path,
+                             const zoom_float& view_zoom, const key_value_list& first,
+                             const std::string& first_path, const view_matrix& matrix,
+                             int32_t image_height) {
+  const std::string view_zoom_text = lookup_value(view, "Zoom");
+  mpfr_srcptr zoom = view_zoom.backend().data();
+  // Adjacent tiling rewrote tile (0, 0)'s Zoom; stratified tiling (and one
+  // tile) kept the view's text and moved the centre by a fraction of a pixel.
+  const std::string first_zoom_text = lookup_value(first, "Zoom");
+  if (first_zoom_text != view_zoom_text) {
+    zoom_float first_zoom;
+    try {
+      first_zoom = parse_zoom(first_zoom_text);
+    } catch (const number_parse_error&) {
+      throw tile_run_error(first_path + ": Zoom is not a number (`" +
+                           shown(first_zoom_text) + "')");
+    }
+    const int32_t factor = adjacent_factor(view_zoom, first_zoom);
+    if (factor == 0) {
+      throw tile_run_error(first_path + ": Zoom " + shown(first_zoom_text) +
+                           " is no whole multiple of " + view_path +
+                           "'s (a tile of another view?)");
+    }
+    return {tiling_kind::adjacent, factor};
+  }
+  // The tile's texts carry decimals down to far below its offset, the
+  // view's may be short: both are read at the longer one's length.
+  const std::size_t length =
+      std::max({lookup_value(view, "Re").size(), lookup_value(view, "Im").size(),
+                lookup_value(first, "Re").size(), lookup_value(first, "Im").size()});
+  mpfr_value re(bits_for_text(length));
+  mpfr_value im(bits_for_text(length));
+  parse_finite(re.value, view, "Re", view_path);
+  parse_finite(im.value, view, "Im", view_path);
+  const view_point view_units =
+      view_units_of(matrix, offset_of(first, first_path, re.value, im.value, zoom));
+  const int32_t factor = stratified_factor(view_units, image_height);
+  if (factor == 0) {
+    throw tile_run_error(first_path + ": Re and Im fit no stratified tiling of " + view_path +
+                         " (a tile of another view?)");
+  }
+  return {tiling_kind::stratified, factor};
 }
 
 tile_run read_tile_run(const std::string& location_path) {
@@ -244,8 +256,7 @@ tile_run read_tile_run(const std::string& location_path) {
     throw tile_run_error(location_path + ": Zoom is not a number (`" +
                          shown(view_zoom_text) + "')");
   }
-  mpfr_srcptr zoom = run.Zoom.backend().data();
-  if (!mpfr_regular_p(zoom)) {
+  if (!mpfr_regular_p(run.Zoom.backend().data())) {
     throw tile_run_error(location_path + ": Zoom must be finite and non-zero");
   }
   run.grid.matrix = read_view_matrix(view);
@@ -255,48 +266,13 @@ tile_run read_tile_run(const std::string& location_path) {
   run.grid.ImageWidth = read_tile_size(settings, "ImageWidth", "width", settings_path);
   run.grid.ImageHeight = read_tile_size(settings, "ImageHeight", "height", settings_path);
 
-  // N and the tiling from tile (0, 0): adjacent tiling rewrote its Zoom,
-  // stratified tiling (and one tile) kept the view's text and moved the
-  // centre by a fraction of a pixel.
   const std::string first_path = tile_file_name(run.output_base, 0, 0, ".wzr");
-  const key_value_list first = read_key_values(first_path);
-  const std::string first_zoom_text = lookup_value(first, "Zoom");
-  int32_t factor;
-  if (first_zoom_text != view_zoom_text) {
-    zoom_float first_zoom;
-    try {
-      first_zoom = parse_zoom(first_zoom_text);
-    } catch (const number_parse_error&) {
-      throw tile_run_error(first_path + ": Zoom is not a number (`" +
-                           shown(first_zoom_text) + "')");
-    }
-    run.grid.tiling = tiling_kind::adjacent;
-    factor = adjacent_factor(run.Zoom, first_zoom);
-    if (factor == 0) {
-      throw tile_run_error(first_path + ": Zoom " + shown(first_zoom_text) +
-                           " is no whole multiple of " + location_path +
-                           "'s (a tile of another view?)");
-    }
-  } else {
-    // The tile's texts carry decimals down to far below its offset, the
-    // view's may be short: both are read at the longer one's length.
-    const std::size_t length =
-        std::max({lookup_value(view, "Re").size(), lookup_value(view, "Im").size(),
-                  lookup_value(first, "Re").size(), lookup_value(first, "Im").size()});
-    mpfr_value re(bits_for_text(length));
-    mpfr_value im(bits_for_text(length));
-    parse_finite(re.value, view, "Re", location_path);
-    parse_finite(im.value, view, "Im", location_path);
-    run.grid.tiling = tiling_kind::stratified;
-    const tile_offsets view_units =
-        unrotate(run.grid.matrix, offset_of(first, first_path, re.value, im.value, zoom));
-    factor = stratified_factor(view_units, run.grid.ImageHeight);
-    if (factor == 0) {
-      throw tile_run_error(first_path + ": Re and Im fit no stratified tiling of " +
-                           location_path + " (a tile of another view?)");
-    }
-  }
-  run.grid.factor = factor;
+  const inferred_tiling inferred =
+      infer_tiling(view, location_path, run.Zoom, read_key_values(first_path), first_path,
+                   run.grid.matrix, run.grid.ImageHeight);
+  run.grid.tiling = inferred.tiling;
+  run.grid.factor = inferred.factor;
+  const int32_t factor = inferred.factor;
 
   // Now Re and Im as wztile read them: at the precision that N calls for.
   choose_working_precision(run.Zoom, factor);

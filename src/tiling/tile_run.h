@@ -37,6 +37,22 @@ struct tile_run {
   std::size_t ignored_documents = 0;
 };
 
+// N and the tiling, as tile (0, 0)'s location document tells them for the
+// view's (`view`, its Zoom parsed as view_zoom, finite and non-zero): an
+// adjacent tile has N times the view's Zoom, a stratified one (and the one
+// tile of N = 1) the view's Zoom text and a centre moved by a fraction of a
+// pixel, which gives N. Reads no file and sets no precision. Throws
+// tile_run_error naming the document that fits no tiling.
+struct inferred_tiling {
+  tiling_kind tiling;
+  int32_t factor;
+};
+
+inferred_tiling infer_tiling(const key_value_list& view, const std::string& view_path,
+                             const zoom_float& view_zoom, const key_value_list& first,
+                             const std::string& first_path, const view_matrix& matrix,
+                             int32_t image_height);
+
 // Reads the view's document, tile (0, 0)'s two documents and the location
 // document of every tile of the run; counts the documents of other runs.
 // Sets working_precision() to the run's. Throws document_error when a
@@ -46,6 +62,10 @@ tile_run read_tile_run(const std::string& location_path);
 
 // "adjacent", "stratified", or "one tile" when N = 1.
 std::string tiling_name(const tile_run& run);
+
+// The tiling and N as messages give them: "adjacent tiling, N = 3",
+// "stratified tiling, N = 40", or "one tile" when N = 1.
+std::string tiling_description(const tile_run& run);
 
 // The path of a tile's file: a document (".wzs", ".wzr") or an image
 // (".png", ".exr").

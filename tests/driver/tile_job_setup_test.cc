@@ -22,6 +22,55 @@ tile_job make_job(tiling_kind tiling, int32_t factor, int32_t width,
                   "view"};
 }
 
+// The colouring keys of a location document, as the renderer reads them:
+// which of them difference neighbouring pixels numerically.
+TEST(NumericalDifferencing, ReadFromTheColouringKeys) {
+  struct {
+    const char* color_method;
+    const char* differences;
+    const char* slopes;
+    bool numerical_slopes;
+    bool numerical_de;
+  } cases[] = {
+      {"0", "0", "0", false, false},  {"0", "3", "1", true, false},
+      {"0", "7", "1", false, false},  {"4", "0", "0", false, false},
+      {"5", "0", "0", false, true},   {"8", "2", "0", false, true},
+      {"9", "0", "0", false, false},  {"6", "7", "1", false, false},
+      {"7", "1", "1", true, true},
+  };
+  for (const auto& c : cases) {
+    const key_value_list location = {
+        {"ColorMethod", c.color_method}, {"Differences", c.differences}, {"Slopes", c.slopes}};
+    const numerical_differencing found = read_numerical_differencing(location);
+    EXPECT_EQ(c.numerical_slopes, found.slopes) << c.color_method << c.differences << c.slopes;
+    EXPECT_EQ(c.numerical_de, found.de) << c.color_method << c.differences << c.slopes;
+  }
+}
+
+TEST(ChooseTiling, SwitchWinsOverTheColouringConditions) {
+  using m = tiling_mode;
+  using k = tiling_kind;
+  struct {
+    m requested;
+    bool slopes;
+    bool de;
+    k chosen;
+  } cases[] = {
+      {m::automatic, false, false, k::stratified},
+      {m::automatic, true, false, k::adjacent},
+      {m::automatic, false, true, k::adjacent},
+      {m::automatic, true, true, k::adjacent},
+      {m::adjacent, false, false, k::adjacent},
+      {m::adjacent, true, true, k::adjacent},
+      {m::stratified, false, false, k::stratified},
+      {m::stratified, true, true, k::stratified},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.chosen, choose_tiling(c.requested, {c.slopes, c.de}))
+        << static_cast<int>(c.requested) << " " << c.slopes << c.de;
+  }
+}
+
 // Every report line written out by hand from its definition; the first row
 // is the worked example of a view in a subdirectory (tiles/view.wzr, N = 3,
 // Slopes 1, Differences 3).

@@ -72,6 +72,7 @@ struct exr_case {
   Imf::Compression tiles_compression;
   int tile_size;  // 0: scanline tiles
   Imf::Compression expected_compression;
+  std::string tiling_text;  // as the closing line says it
 };
 
 void PrintTo(const exr_case& c, std::ostream* os) { *os << c.name; }
@@ -100,12 +101,8 @@ TEST_P(JoinExr, KeepsEveryChannelAndSampleInItsPlace) {
   }
   const run_result result = join(dir.path(), {"-j", "3", "view.wzr", "view.exr"});
   EXPECT_EQ(0, result.status) << result.err;
-  const std::string tiling =
-      c.n == 1 ? "one tile"
-               : std::string(c.tiling == tiles::adjacent ? "adjacent" : "stratified") +
-                     " tiling, N = " + std::to_string(c.n);
   EXPECT_EQ("wztile-join: wrote view.exr: " + std::to_string(c.n * c.w) + " x " +
-                std::to_string(c.n * c.h) + " pixels, " + tiling + "\n",
+                std::to_string(c.n * c.h) + " pixels, " + c.tiling_text + "\n",
             result.err);
 
   Imf::Header header;
@@ -162,26 +159,26 @@ INSTANTIATE_TEST_SUITE_P(
     Tilings, JoinExr,
     ::testing::Values(
         exr_case{"one_tile_none", tiles::adjacent, 1, 5, 4, Imf::NO_COMPRESSION, 0,
-                 Imf::NO_COMPRESSION},
+                 Imf::NO_COMPRESSION, "one tile"},
         exr_case{"adjacent_3_zip_scanline", tiles::adjacent, 3, 5, 20, Imf::ZIP_COMPRESSION, 0,
-                 Imf::ZIP_COMPRESSION},
+                 Imf::ZIP_COMPRESSION, "adjacent tiling, N = 3"},
         exr_case{"adjacent_2_piz_tiled", tiles::adjacent, 2, 7, 5, Imf::PIZ_COMPRESSION, 4,
-                 Imf::PIZ_COMPRESSION},
+                 Imf::PIZ_COMPRESSION, "adjacent tiling, N = 2"},
         exr_case{"stratified_3_zip_tiled", tiles::stratified, 3, 5, 4, Imf::ZIP_COMPRESSION, 2,
-                 Imf::ZIP_COMPRESSION},
+                 Imf::ZIP_COMPRESSION, "stratified tiling, N = 3"},
         exr_case{"stratified_13_rle", tiles::stratified, 13, 2, 3, Imf::RLE_COMPRESSION, 0,
-                 Imf::RLE_COMPRESSION},
+                 Imf::RLE_COMPRESSION, "stratified tiling, N = 13"},
         // Taller than the rows the output gathers for one call on three
         // threads (three line blocks each: 144 for ZIP, 288 for PIZ), so the
         // file is written in several calls, the last one short.
         exr_case{"adjacent_3_zip_tall", tiles::adjacent, 3, 4, 60, Imf::ZIP_COMPRESSION, 0,
-                 Imf::ZIP_COMPRESSION},
+                 Imf::ZIP_COMPRESSION, "adjacent tiling, N = 3"},
         exr_case{"stratified_2_piz_tall", tiles::stratified, 2, 3, 161, Imf::PIZ_COMPRESSION, 0,
-                 Imf::PIZ_COMPRESSION},
+                 Imf::PIZ_COMPRESSION, "stratified tiling, N = 2"},
         exr_case{"adjacent_2_lossy_b44_to_zip", tiles::adjacent, 2, 8, 8, Imf::B44_COMPRESSION,
-                 0, Imf::ZIP_COMPRESSION},
+                 0, Imf::ZIP_COMPRESSION, "adjacent tiling, N = 2"},
         exr_case{"stratified_2_lossy_dwaa_to_zip", tiles::stratified, 2, 6, 5,
-                 Imf::DWAA_COMPRESSION, 0, Imf::ZIP_COMPRESSION}),
+                 Imf::DWAA_COMPRESSION, 0, Imf::ZIP_COMPRESSION, "stratified tiling, N = 2"}),
     [](const ::testing::TestParamInfo<exr_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

@@ -110,6 +110,7 @@ struct join_case {
   png_kind kind;
   bool interlaced;
   pairs location;
+  std::string tiling_text;  // as the closing line says it
 };
 
 void PrintTo(const join_case& c, std::ostream* os) { *os << c.name; }
@@ -123,13 +124,9 @@ TEST_P(JoinPng, AssemblesTheFinalImageSampleBySample) {
   make_tiles(dir.path(), c.tiling, c.n, c.w, c.h, c.kind, c.interlaced);
   for (const char* jobs : {"1", "4"}) {
     const run_result result = join(dir.path(), {"-j", jobs, "view.wzr", "view.png"});
-    const std::string tiling =
-        c.n == 1 ? "one tile"
-                 : std::string(c.tiling == tiles::adjacent ? "adjacent" : "stratified") +
-                       " tiling, N = " + std::to_string(c.n);
     EXPECT_EQ(0, result.status) << result.err;
     EXPECT_EQ("wztile-join: wrote view.png: " + std::to_string(c.n * c.w) + " x " +
-                  std::to_string(c.n * c.h) + " pixels, " + tiling + "\n",
+                  std::to_string(c.n * c.h) + " pixels, " + c.tiling_text + "\n",
               result.err);
     EXPECT_EQ("", result.out);
     expect_final_image(dir.path() / "view.png", c.n * c.w, c.n * c.h, c.kind);
@@ -162,27 +159,27 @@ pairs rotated_stretched() {
 INSTANTIATE_TEST_SUITE_P(
     Tilings, JoinPng,
     ::testing::Values(
-        join_case{"adjacent_1", tiles::adjacent, 1, 3, 2, rgb8, false, plain_location()},
-        join_case{"adjacent_2", tiles::adjacent, 2, 3, 2, rgb8, false, plain_location()},
+        join_case{"adjacent_1", tiles::adjacent, 1, 3, 2, rgb8, false, plain_location(), "one tile"},
+        join_case{"adjacent_2", tiles::adjacent, 2, 3, 2, rgb8, false, plain_location(), "adjacent tiling, N = 2"},
         join_case{"adjacent_3_rgba16", tiles::adjacent, 3, 4, 3, rgba16, false,
-                  plain_location()},
+                  plain_location(), "adjacent tiling, N = 3"},
         join_case{"adjacent_13_grey8", tiles::adjacent, 13, 3, 2, grey8, false,
-                  plain_location()},
-        join_case{"stratified_1", tiles::stratified, 1, 3, 2, rgb8, false, plain_location()},
+                  plain_location(), "adjacent tiling, N = 13"},
+        join_case{"stratified_1", tiles::stratified, 1, 3, 2, rgb8, false, plain_location(), "one tile"},
         join_case{"stratified_2_grey16", tiles::stratified, 2, 3, 2, grey16, false,
-                  plain_location()},
+                  plain_location(), "stratified tiling, N = 2"},
         join_case{"stratified_3_rgba8", tiles::stratified, 3, 4, 3, rgba8, false,
-                  plain_location()},
+                  plain_location(), "stratified tiling, N = 3"},
         join_case{"stratified_13_rgb16", tiles::stratified, 13, 3, 2, rgb16, false,
-                  plain_location()},
+                  plain_location(), "stratified tiling, N = 13"},
         join_case{"stratified_rotated_stretched", tiles::stratified, 3, 5, 4, grey_alpha8,
-                  false, rotated_stretched()},
+                  false, rotated_stretched(), "stratified tiling, N = 3"},
         join_case{"stratified_negative_zoom", tiles::stratified, 2, 3, 3, rgb8, false,
-                  with(plain_location(), {{"Zoom", "-4e5"}})},
+                  with(plain_location(), {{"Zoom", "-4e5"}}), "stratified tiling, N = 2"},
         join_case{"adjacent_negative_zoom", tiles::adjacent, 2, 3, 3, rgb8, false,
-                  with(plain_location(), {{"Zoom", "-4e5"}})},
+                  with(plain_location(), {{"Zoom", "-4e5"}}), "adjacent tiling, N = 2"},
         join_case{"adjacent_interlaced", tiles::adjacent, 3, 9, 10, rgba8, true,
-                  plain_location()}),
+                  plain_location(), "adjacent tiling, N = 3"}),
     [](const ::testing::TestParamInfo<join_case>& info) { return info.param.name; });
 
 // Palette images and grey below 8 bits are expanded to 8 bits; a tRNS
@@ -704,7 +701,7 @@ TEST(JoinPngOutput, OpenFileLimitIsRaisedOrNamed) {
   expect_final_image(dir.path() / "view.png", 9, 9, grey8);
   std::tie(status, output) = join_with_limits("ulimit -n 60");
   EXPECT_EQ(1, status);
-  EXPECT_EQ("wztile-join: stratified tiling with N = 9 needs 97 open files at once, but the "
+  EXPECT_EQ("wztile-join: stratified tiling, N = 9 needs 97 open files at once, but the "
             "limit is 60 (raise it with ulimit -Hn 97 as root)\n",
             output);
 }
@@ -748,35 +745,14 @@ TEST(JoinCommandLine, HelpVersionAndUsageErrors) {
   EXPECT_EQ(0, result.status);
   EXPECT_EQ(0u, result.out.find("wztile-join "));
 
-  const std::string try_help = "Try 'wztile-join --help' for more information.\n";
-  struct usage_case {
-    std::vector<std::string> args;
-    std::string first_line;
-  };
-  for (const usage_case& c : std::vector<usage_case>{
-           {{"view.wzr"}, "expected parameter.wzr and an output image, got 1 operand"},
-           {{"a", "b", "c"}, "expected parameter.wzr and an output image, got 3 operands"},
-           {{"-j", "0", "v.wzr", "v.png"}, "invalid number of jobs '0' (a whole number from 1 to 4096)"},
-           {{"--jobs=x", "v.wzr", "v.png"}, "invalid number of jobs 'x' (a whole number from 1 to 4096)"},
-           {{"--level", "10", "v.wzr", "v.png"}, "invalid PNG level '10' (0 to 9)"},
-           {{"--level"}, "option '--level' needs a value"},
-           {{"--filter", "Up", "v.wzr", "v.png"},
-            "invalid PNG filter 'Up' (none, sub, up, average, paeth or adaptive)"},
-           {{"--filter"}, "option '--filter' needs a value"},
-           {{"--colour", "v.wzr", "v.png"}, "unrecognized option '--colour'"},
-           // A bad letter in a cluster is named alone, wherever it sits.
-           {{"-qx", "v.wzr", "v.png"}, "unrecognized option '-x'"},
-           {{"-xq", "v.wzr", "v.png"}, "unrecognized option '-x'"},
-           {{"v.wzr", "--quiet", "-xq", "v.png"}, "unrecognized option '-x'"},
-           {{"--quiet=1", "v.wzr", "v.png"}, "unrecognized option '--quiet=1'"},
-           {{"v.wzr", "v.png", "-qj"}, "option '-j' needs a value"},
-           {{"v.wzr", "v.png", "--jobs"}, "option '--jobs' needs a value"},
-           {{}, "expected parameter.wzr and an output image, got no operands"}}) {
-    result = join(dir.path(), c.args);
-    EXPECT_EQ(1, result.status) << c.first_line;
-    EXPECT_EQ("wztile-join: " + c.first_line + "\n" + try_help, result.err);
-    EXPECT_EQ("", result.out);
-  }
+  // The usage errors one by one are ReadJoinFlags's (in-process); here the
+  // program prints one and fails.
+  result = join(dir.path(), {"-j", "0", "v.wzr", "v.png"});
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("wztile-join: invalid number of jobs '0' (a whole number from 1 to 4096)\n"
+            "Try 'wztile-join --help' for more information.\n",
+            result.err);
+  EXPECT_EQ("", result.out);
 }
 
 }  // namespace

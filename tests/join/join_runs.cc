@@ -1,5 +1,7 @@
 #include "join_runs.h"
 
+#include "sampling_convention.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +10,9 @@ namespace fs = std::filesystem;
 
 std::pair<int64_t, int64_t> final_place(tiles t, int n, int w, int h, int r, int c, int y,
                                         int x) {
-  if (t == tiles::adjacent) return {int64_t{r} * h + y, int64_t{c} * w + x};
-  return {int64_t{n} * y + r, int64_t{n} * x + c};
+  const auto tile_sample = t == tiles::adjacent ? adjacent_tile_sample : stratified_tile_sample;
+  return {output_index(tile_sample(r, y, n, h), int64_t{n} * h),
+          output_index(tile_sample(c, x, n, w), int64_t{n} * w)};
 }
 
 const std::string& join_binary() {

@@ -13,8 +13,10 @@
 
 enum class tiles { adjacent, stratified };
 
-// Where pixel (y, x) of tile (r, c) belongs in the final image, from the
-// renderer's sampling convention (independent of the joiner's code).
+// Where pixel (y, x) of tile (r, c) belongs in the final image: the output
+// pixel that samples the same point of the view, from the renderer's
+// sampling convention (sampling_convention.h, independent of the joiner's
+// code).
 std::pair<int64_t, int64_t> final_place(tiles t, int n, int w, int h, int r, int c, int y,
                                         int x);
 

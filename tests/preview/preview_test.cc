@@ -475,6 +475,10 @@ TEST(Preview, FailuresAreOneLine) {
        "wztile-preview: expected parameter.wzr, got 2 operands\n" + try_help},
       {{"--colour", "view.wzr"}, output_sink::captured,
        "wztile-preview: unrecognized option '--colour'\n" + try_help},
+      {{"--help=x"}, output_sink::captured,
+       "wztile-preview: unrecognized option '--help=x'\n" + try_help},
+      {{"view.wzr", "-vx"}, output_sink::captured,
+       "wztile-preview: unrecognized option '-v'\n" + try_help},
       {{"missing.wzr"}, output_sink::captured,
        "wztile-preview: can't read missing.wzr: No such file or directory\n"},
       {{"alone.wzr"}, output_sink::captured,
@@ -510,9 +514,12 @@ TEST(Preview, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(0, help.status);
   EXPECT_EQ("", help.err);
   EXPECT_EQ(0u, help.out.rfind("usage: wztile-preview [OPTION]... parameter.wzr", 0));
-  const run_result version = preview(dir.path(), {"--version"});
-  EXPECT_EQ(0, version.status);
-  EXPECT_EQ("wztile-preview " WZTILE_VERSION "\n", version.out);
+  // Long options may be shortened, as wztile-join's may: one parser reads both.
+  for (const char* option : {"--version", "--vers"}) {
+    const run_result version = preview(dir.path(), {option});
+    EXPECT_EQ(0, version.status) << option;
+    EXPECT_EQ("wztile-preview " WZTILE_VERSION "\n", version.out) << option;
+  }
 }
 
 // The README shows the bundled example's two pictures: they must be what

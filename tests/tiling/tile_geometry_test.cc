@@ -14,30 +14,6 @@ tile_grid make_grid(tiling_kind tiling, int32_t factor, int32_t width, int32_t h
   return tile_grid{factor, width, height, matrix, tiling};
 }
 
-TEST(ChooseTiling, SwitchWinsOverTheColouringConditions) {
-  using m = tiling_mode;
-  using k = tiling_kind;
-  struct {
-    m requested;
-    bool slopes;
-    bool de;
-    k chosen;
-  } cases[] = {
-      {m::automatic, false, false, k::stratified},
-      {m::automatic, true, false, k::adjacent},
-      {m::automatic, false, true, k::adjacent},
-      {m::automatic, true, true, k::adjacent},
-      {m::adjacent, false, false, k::adjacent},
-      {m::adjacent, true, true, k::adjacent},
-      {m::stratified, false, false, k::stratified},
-      {m::stratified, true, true, k::stratified},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.chosen, choose_tiling(c.requested, c.slopes, c.de))
-        << static_cast<int>(c.requested) << " " << c.slopes << c.de;
-  }
-}
-
 // The seeds worked out by hand as N² × JitterSeed + N × row + column modulo
 // 2^32, read as two's complement: INT32_MAX with N = 2 is 2^33 − 4 + i,
 // which is −4 + i; INT32_MIN with N = 2 is −2^33 + i, which is i.

@@ -52,4 +52,67 @@ TEST(TileFileName, IndicesAsPrintfWritesThem) {
   }
 }
 
+// Names read back: each accepted name is one that tile_file_name makes, and
+// every near miss is refused.
+TEST(ParseTileFileName, ReadsBackOnlyTheNamesItMakes) {
+  struct {
+    const char* name;
+    const char* prefix;
+    bool parsed;
+    int32_t row;
+    int32_t column;
+    const char* extension;
+  } cases[] = {
+      {"view-0000-0000.wzr", "view", true, 0, 0, ".wzr"},
+      {"view-0012-0003.wzs", "view", true, 12, 3, ".wzs"},
+      {"view-10000-0000.png", "view", true, 10000, 0, ".png"},
+      {"view-2147483647-0001.exr", "view", true, INT32_MAX, 1, ".exr"},
+      {"view-0001-0002", "view", true, 1, 2, ""},
+      {"view.x-0001-0002.wzr", "view.x", true, 1, 2, ".wzr"},
+      {"-0001-0002.wzr", "", true, 1, 2, ".wzr"},
+      {"view-001-0002.wzr", "view", false, 0, 0, ""},      // too few digits
+      {"view-00001-0002.wzr", "view", false, 0, 0, ""},    // a leading zero too many
+      {"view-0001-00020.wzr", "view", false, 0, 0, ""},
+      {"view-2147483648-0000.wzr", "view", false, 0, 0, ""},  // past int32_t
+      {"view-99999999999-0000.wzr", "view", false, 0, 0, ""},
+      {"view--001-0002.wzr", "view", false, 0, 0, ""},     // negative
+      {"view-0001.wzr", "view", false, 0, 0, ""},
+      {"view-0001-.wzr", "view", false, 0, 0, ""},
+      {"view_0001_0002.wzr", "view", false, 0, 0, ""},
+      {"other-0001-0002.wzr", "view", false, 0, 0, ""},
+      {"vie", "view", false, 0, 0, ""},
+      {"", "view", false, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    int32_t row = -1;
+    int32_t column = -1;
+    std::string extension = "unset";
+    EXPECT_EQ(c.parsed, parse_tile_file_name(c.name, c.prefix, row, column, extension))
+        << c.name;
+    if (c.parsed) {
+      EXPECT_EQ(c.row, row) << c.name;
+      EXPECT_EQ(c.column, column) << c.name;
+      EXPECT_EQ(c.extension, extension) << c.name;
+      EXPECT_EQ(c.name, tile_file_name(c.prefix, row, column, extension));
+    }
+  }
+}
+
+TEST(SplitPath, DirectoryAndName) {
+  struct {
+    const char* path;
+    const char* directory;
+    const char* name;
+  } cases[] = {
+      {"view.png", ".", "view.png"},   {"out/view.png", "out", "view.png"},
+      {"/view.png", "/", "view.png"},  {"/a/b/view.png", "/a/b", "view.png"},
+      {"out/", "out", ""},             {"", ".", ""},
+  };
+  for (const auto& c : cases) {
+    const path_parts parts = split_path(c.path);
+    EXPECT_EQ(c.directory, parts.directory) << c.path;
+    EXPECT_EQ(c.name, parts.name) << c.path;
+  }
+}
+
 }  // namespace

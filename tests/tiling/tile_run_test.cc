@@ -186,14 +186,68 @@ TEST(OtherRuns, ATileOfTheOtherRunInsideTheRangeIsRefused) {
 }
 
 // ---------------------------------------------------------------------------
+// N and the tiling from tile (0, 0)'s texts alone. The stratified centres are
+// worked out by hand: with H = 100, Zoom 1 and no rotation, tile (0, 0) of N
+// sits (0.5 / N − 0.5) × 4 / 100 view units from the centre on both axes,
+// −0.01 for N = 2 and −0.015 for N = 4.
+
+TEST(InferTiling, FromTheFirstTilesTexts) {
+  struct {
+    const char* view_zoom;
+    const char* tile_zoom;
+    const char* tile_re;
+    const char* tile_im;
+    tiling_kind tiling;
+    int32_t factor;  // 0: refused with `message`
+    const char* message;
+  } cases[] = {
+      {"1", "1", "0.5", "0.25", tiling_kind::stratified, 1, ""},
+      {"1", "1", "0.49", "0.24", tiling_kind::stratified, 2, ""},
+      {"1", "1", "0.485", "0.235", tiling_kind::stratified, 4, ""},
+      {"2", "2", "0.495", "0.245", tiling_kind::stratified, 2, ""},
+      {"1", "1", "0.49", "0.235", tiling_kind::stratified, 0,
+       "t.wzr: Re and Im fit no stratified tiling of v.wzr (a tile of another view?)"},
+      {"1", "1", "0.3", "0.25", tiling_kind::stratified, 0,
+       "t.wzr: Re and Im fit no stratified tiling of v.wzr (a tile of another view?)"},
+      {"1", "1", "nan", "0.25", tiling_kind::stratified, 0,
+       "t.wzr: Re is not a finite number (`nan')"},
+      {"1", "3", "0", "0", tiling_kind::adjacent, 3, ""},
+      {"1e3", "4.000000000000000000E03", "0", "0", tiling_kind::adjacent, 4, ""},
+      {"-1", "-13", "0", "0", tiling_kind::adjacent, 13, ""},
+      {"1e300000", "4e300000", "0", "0", tiling_kind::adjacent, 4, ""},
+      {"1", "2.5", "0", "0", tiling_kind::adjacent, 0,
+       "t.wzr: Zoom 2.5 is no whole multiple of v.wzr's (a tile of another view?)"},
+      {"1", "-3", "0", "0", tiling_kind::adjacent, 0,
+       "t.wzr: Zoom -3 is no whole multiple of v.wzr's (a tile of another view?)"},
+      {"1", "three", "0", "0", tiling_kind::adjacent, 0,
+       "t.wzr: Zoom is not a number (`three')"},
+  };
+  const view_matrix identity{1.0, 0.0, 0.0, 1.0};
+  for (const auto& c : cases) {
+    const key_value_list view = {{"Zoom", c.view_zoom}, {"Re", "0.5"}, {"Im", "0.25"}};
+    const key_value_list tile = {{"Zoom", c.tile_zoom}, {"Re", c.tile_re}, {"Im", c.tile_im}};
+    try {
+      const inferred_tiling found =
+          infer_tiling(view, "v.wzr", parse_zoom(c.view_zoom), tile, "t.wzr", identity, 100);
+      EXPECT_EQ(c.factor, found.factor) << c.tile_zoom << " " << c.tile_re;
+      EXPECT_EQ(c.tiling, found.tiling) << c.tile_zoom << " " << c.tile_re;
+    } catch (const tile_run_error& error) {
+      EXPECT_EQ(0, c.factor) << c.tile_zoom << " " << c.tile_re;
+      EXPECT_EQ(c.message, std::string(error.what()));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Refusals: each names the file and the reason
 
 struct refusal_case {
   std::string name;
   tiling_mode mode;
-  // Edits the directory after a run of N = 3; returns nothing.
+  // Edits the directory after a run of N = factor; returns nothing.
   void (*spoil)(const fs::path& dir);
   std::string message;  // with DIR/ for the scratch directory
+  int factor = 3;
 };
 
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
@@ -203,7 +257,7 @@ class Refusal : public ::testing::TestWithParam<refusal_case> {};
 TEST_P(Refusal, NamesTheFileAndTheReason) {
   const refusal_case& c = GetParam();
   scratch_directory dir;
-  run_wztile_in(dir.path(), small_settings(4, 3), plain_location(), 3, c.mode);
+  run_wztile_in(dir.path(), small_settings(4, 3), plain_location(), c.factor, c.mode);
   c.spoil(dir.path());
   std::string expected = c.message;
   const std::string prefix = dir.path().string() + "/";
@@ -260,6 +314,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "DIR/view-0001-0002.wzr: Im is not what wztile writes for tile (1, 2) "
                      "of DIR/view.wzr in adjacent tiling, N = 3 (a tile of another run? "
                      "run wztile again)"},
+        refusal_case{"last_digit_of_im_of_one_tile", tiling_mode::stratified,
+                     [](const fs::path& dir) {
+                       const fs::path tile = dir / "view-0000-0000.wzr";
+                       std::string im = lookup_value(read_key_values(tile.string()), "Im");
+                       im.back() = im.back() == '1' ? '2' : '1';
+                       rewrite(tile, "Im", im);
+                     },
+                     "DIR/view-0000-0000.wzr: Im is not what wztile writes for tile (0, 0) "
+                     "of DIR/view.wzr in one tile (a tile of another run? run wztile again)",
+                     1},
         refusal_case{"tile_zoom_of_another_factor", tiling_mode::adjacent,
                      [](const fs::path& dir) {
                        rewrite(dir / "view-0002-0002.wzr", "Zoom", "4.000000000000000000E03");

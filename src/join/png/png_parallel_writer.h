@@ -32,20 +32,25 @@
 // preset-dictionary flag: the dictionaries are internal to the cut.
 //
 // Memory is bounded by design: at most twice as many strips as there are
-// threads are in flight; write_rows waits for the oldest strip when that
-// many are queued, running queued jobs meanwhile (the pool's owner waits,
-// never a job). With an inline (one-thread) pool every strip is compressed
-// as soon as it is full.
+// threads are in flight (an in_order_queue of that limit), plus the one
+// being filled; write_rows waits for the oldest strip before it queues
+// another past the limit, running queued jobs meanwhile (the pool's owner
+// waits, never a job). With an inline (one-thread) pool every strip is
+// compressed as soon as it is full.
+//
+// The strip's compression (png_strip.h) and the file's framing
+// (png_chunks.h) are pure functions of their own; this file only cuts the
+// rows and orders the work.
 #pragma once
 
-#include "join/job_pool.h"
-#include "join/png_filter.h"
+#include "join/pipeline/in_order_queue.h"
+#include "join/pipeline/job_pool.h"
+#include "join/png/png_chunks.h"
+#include "join/png/png_filter.h"
+#include "join/png/png_strip.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,20 +64,11 @@ struct png_image_format {
   uint8_t colour_type = 2;
 };
 
-// A chunk as it stands in the file: its four-letter type and its data.
-struct png_chunk {
-  std::string type;
-  std::string data;
-};
-
 struct png_write_options {
   int level = 6;                     // zlib's 0 (stored) to 9
   png_filter filter = png_filter::up;
   size_t strip_rows = 0;             // 0: rows for about 2 MiB of raw bytes
 };
-
-// Receives the file's bytes in order; throws to abandon the write.
-using png_byte_sink = std::function<void(const uint8_t* bytes, size_t size)>;
 
 // The bytes of one row: width × channels × bit_depth / 8.
 size_t png_row_bytes(const png_image_format& format);
@@ -88,7 +84,7 @@ class png_parallel_writer {
                       const png_write_options& options, job_pool& pool,
                       png_byte_sink sink);
   // Waits for the strips still in flight (their output is dropped).
-  ~png_parallel_writer();
+  ~png_parallel_writer() = default;
   png_parallel_writer(const png_parallel_writer&) = delete;
   png_parallel_writer& operator=(const png_parallel_writer&) = delete;
 
@@ -104,41 +100,28 @@ class png_parallel_writer {
   void finish();
 
  private:
-  class buffer_pool;  // strip buffers kept for the next strips
-  struct strip;       // a job's input: raw rows with the rows before them
-  struct strip_job;   // what a job needs besides its rows
-  // A job's result: the deflate data (the zlib header in front for the first
-  // strip), the CRC of type and data of each IDAT chunk that the data fills,
-  // and the Adler-32 and length of the strip's filtered bytes.
-  struct strip_output {
-    std::vector<uint8_t> deflated;
-    std::vector<uint32_t> chunk_crcs;
-    uint32_t adler = 1;
-    uint64_t filtered_bytes = 0;
+  struct strip;  // a job's input: raw rows with the rows before them
+  // A job's result and whether it ends the stream.
+  struct strip_result {
+    png_compressed_strip compressed;
+    bool last = false;
   };
 
-  static strip_output compress_strip(const strip& in, const strip_job& job);
   std::shared_ptr<strip> new_strip(uint64_t first_row, size_t context_rows, size_t capacity);
   void submit_strip();
-  void write_oldest();
-  void write_chunk(const char* type, const uint8_t* data, size_t size);
+  void write_strip(const strip_result& result);
 
   png_image_format format_;
   png_write_options options_;
-  job_pool& pool_;
   png_byte_sink sink_;
-  size_t row_bytes_;
-  size_t pixel_bytes_;
-  size_t dictionary_rows_;  // filtered rows that cover 32 KiB
+  png_strip_settings settings_;
   size_t strip_rows_;
   uint64_t rows_taken_ = 0;
   uint32_t adler_ = 1;
   bool finished_ = false;
-  std::shared_ptr<buffer_pool> buffers_;
+  std::shared_ptr<png_strip_buffers> buffers_;
   std::shared_ptr<strip> filling_;
-  struct pending {
-    std::future<strip_output> output;
-    bool last;
-  };
-  std::deque<pending> in_flight_;
+  // Last, so that it is destroyed first: it waits for the jobs, whose
+  // results write_strip would otherwise be handed.
+  in_order_queue<strip_result> in_flight_;
 };

@@ -46,15 +46,6 @@ struct row_piece {
 // REQUIRES: 0 <= output_row < output_height(layout).
 std::vector<row_piece> output_row_pieces(const join_layout& layout, int64_t output_row);
 
-struct pixel_position {
-  int64_t row;
-  int64_t column;
-};
-
-// Where pixel (y, x) of tile (tile_row, tile_column) lands.
-pixel_position output_pixel(const join_layout& layout, int32_t tile_row,
-                            int32_t tile_column, int32_t y, int32_t x);
-
 // The tile rows whose sources output row `output_row` needs open:
 // adjacent one tile row (R / H), stratified all N at once (each delivers
 // one row per N output rows).

@@ -2,7 +2,7 @@
 // chunks are walked and their CRCs recomputed, the concatenated IDAT data is
 // inflated by zlib as one stream (which checks the Adler-32 and refuses a
 // preset dictionary), and libpng decodes the pixels.
-#include "join/png_parallel_writer.h"
+#include "join/png/png_parallel_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -119,6 +119,15 @@ walked_file walk_chunks(const bytes& file) {
   }
   if (out.types.empty() || out.types.back() != "IEND") out.fault = "no IEND at the end";
   return out;
+}
+
+// The two bytes that zlib's deflate puts in front of a stream at `level`.
+bytes zlib_header_of(int level) {
+  const uint8_t input[] = {1, 2, 3};
+  bytes out(compressBound(sizeof input));
+  uLongf size = out.size();
+  if (compress2(out.data(), &size, input, sizeof input, level) != Z_OK) return {};
+  return bytes(out.begin(), out.begin() + 2);
 }
 
 // Inflates the IDAT data as one zlib stream. zlib checks the Adler-32 at its
@@ -303,11 +312,11 @@ TEST(PngParallelWriter, EveryLevel) {
     s.options.strip_rows = 7;
     s.threads = 4;
     const bytes file = write_and_check(s);
-    // zlib's level hint in the header's second byte: 0..1, 2..5, 6, 7..9.
+    // The stream's header is the one zlib's own deflate writes at that level.
     const walked_file walked = walk_chunks(file);
     ASSERT_GE(walked.idat.size(), 2u);
-    const int hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-    EXPECT_EQ(hint, walked.idat[1] >> 6) << "level " << level;
+    EXPECT_EQ(zlib_header_of(level), bytes(walked.idat.begin(), walked.idat.begin() + 2))
+        << "level " << level;
   }
 }
 

@@ -1,6 +1,6 @@
 // The joiner's one pool: -j N must mean N threads at work in all, the owner
 // among them, and the owner's waits must neither idle nor deadlock.
-#include "join/job_pool.h"
+#include "join/pipeline/job_pool.h"
 
 #include <gtest/gtest.h>
 

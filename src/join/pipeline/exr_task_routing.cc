@@ -1,6 +1,6 @@
-#include "join/exr_task_routing.h"
+#include "join/pipeline/exr_task_routing.h"
 
-#include "join/job_pool.h"
+#include "join/pipeline/job_pool.h"
 
 #include <OpenEXR/IlmThreadPool.h>
 

@@ -1,4 +1,4 @@
-#include "join/join_geometry.h"
+#include "join/pipeline/join_geometry.h"
 
 int64_t output_width(const join_layout& layout) {
   return int64_t{layout.factor} * layout.tile_width;
@@ -24,15 +24,6 @@ std::vector<row_piece> output_row_pieces(const join_layout& layout, int64_t outp
     }
   }
   return pieces;
-}
-
-pixel_position output_pixel(const join_layout& layout, int32_t tile_row,
-                            int32_t tile_column, int32_t y, int32_t x) {
-  if (layout.tiling == tiling_kind::adjacent) {
-    return {int64_t{tile_row} * layout.tile_height + y,
-            int64_t{tile_column} * layout.tile_width + x};
-  }
-  return {int64_t{layout.factor} * y + tile_row, int64_t{layout.factor} * x + tile_column};
 }
 
 tile_row_span open_tile_rows(const join_layout& layout, int64_t output_row) {

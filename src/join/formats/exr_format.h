@@ -5,7 +5,7 @@
 // window other than the display window are refused.
 #pragma once
 
-#include "join/image_rows.h"
+#include "join/formats/image_format.h"
 
 #include <OpenEXR/ImfChromaticities.h>
 #include <OpenEXR/ImfCompression.h>
@@ -45,8 +45,8 @@ std::unique_ptr<row_source> open_exr_source(const std::string& path,
 
 // A scanline file of the tiles' channels, data and display window
 // (0, 0)–(N·W − 1, N·H − 1), tile (0, 0)'s display attributes, compressed
-// as output_compression gives, on as many threads of the library's global
-// pool as options.pool has.
+// as output_compression gives, its line blocks compressed on `pool`.
+// Nothing of the output is asked for: it follows the tiles.
 std::unique_ptr<row_sink> create_exr_sink(int fd, const std::string& path,
                                           const image_description& output,
-                                          const sink_options& options);
+                                          const sink_options& options, job_pool& pool);

@@ -1,4 +1,4 @@
-#include "join/job_pool.h"
+#include "join/pipeline/job_pool.h"
 
 #include <atomic>
 #include <exception>

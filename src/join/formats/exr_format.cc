@@ -1,7 +1,8 @@
-#include "join/exr_format.h"
+#include "join/formats/exr_format.h"
 
-#include "join/exr_task_routing.h"
-#include "join/job_pool.h"
+#include "join/pipeline/background_writer.h"
+#include "join/pipeline/exr_task_routing.h"
+#include "join/pipeline/job_pool.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -18,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -374,12 +374,12 @@ class descriptor_stream final : public Imf::OStream {
 
 class exr_sink final : public row_sink {
  public:
-  exr_sink(int fd, const std::string& path, const image_description& output,
-           const sink_options& options)
+  exr_sink(int fd, const std::string& path, const image_description& output, job_pool& pool)
       : path_(path), stream_(fd, path) {
     const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(output.width - 1, output.height - 1));
     exr_display display;
     if (auto kept = std::dynamic_pointer_cast<const exr_display>(output.display)) display = *kept;
+    const int threads = static_cast<int>(pool.threads());
     try {
       Imf::Header header(window, window, display.pixel_aspect_ratio,
                          display.screen_window_center, display.screen_window_width,
@@ -391,14 +391,13 @@ class exr_sink final : public row_sink {
       if (display.white_luminance) Imf::addWhiteLuminance(header, *display.white_luminance);
       // The output compresses its line blocks on the joiner's pool, through
       // the library's (the tiles are opened without threads of their own);
-      // the encoding thread writes them in order.
-      const int threads = static_cast<int>(options.pool->threads());
-      if (threads > 1) routing_.emplace(*options.pool);
-      threads_ = threads > 1 ? threads : 0;
+      // the background writer's thread writes them in order.
+      if (threads > 1) routing_.emplace(pool);
       // The library keeps twice as many line blocks in flight as the
       // threads it is told of, each with its own buffers: as many blocks as
       // threads keep them all busy, for less memory.
-      file_ = std::make_unique<Imf::OutputFile>(stream_, header, (threads_ + 1) / 2);
+      file_ = std::make_unique<Imf::OutputFile>(stream_, header,
+                                                threads > 1 ? (threads + 1) / 2 : 0);
     } catch (const std::exception& error) {
       throw image_error(path + ": " + error.what());
     }
@@ -414,50 +413,30 @@ class exr_sink final : public row_sink {
     // join of 1080p half RGBA + float tiles on 15 threads: 10.0–10.5 s and
     // 710 MB with two blocks per thread and twice as many in flight as
     // threads, 9.6–10.2 s and 680 MB like this.)
-    if (threads_ > 0) {
+    std::size_t batch_rows = 0;  // each band is encoded as it comes
+    if (threads > 1) {
       const Imf::Compression compression = output_compression(display.compression);
       const std::size_t block = compression == Imf::ZIP_COMPRESSION   ? 16
                                 : compression == Imf::PIZ_COMPRESSION ? 32
                                                                       : 1;
       const std::size_t cap = std::max<std::size_t>(block, (std::size_t{256} << 20) / row_bytes_);
-      gather_rows_ = std::min(3 * block * static_cast<std::size_t>(threads_), cap);
-      gathered_.reserve(gather_rows_ * row_bytes_);
-      encoding_.reserve(gather_rows_ * row_bytes_);
+      batch_rows = std::min(3 * block * static_cast<std::size_t>(threads), cap);
     }
+    writer_.emplace(row_bytes_, batch_rows,
+                    [this](const unsigned char* rows, std::size_t count) { encode(rows, count); });
   }
 
   void write_rows(const unsigned char* rows, std::size_t count) override {
-    if (gather_rows_ == 0) return encode(rows, count);
-    while (count > 0) {
-      const std::size_t held = gathered_.size() / row_bytes_;
-      const std::size_t n = std::min(count, gather_rows_ - held);
-      gathered_.insert(gathered_.end(), rows, rows + n * row_bytes_);
-      rows += n * row_bytes_;
-      count -= n;
-      if (held + n == gather_rows_) flush();
-    }
+    writer_->write_rows(rows, count);
   }
 
   void finish() override {
-    flush();
-    if (encoded_.valid()) encoded_.get();
+    writer_->finish();
     file_.reset();  // writes the line offset table
     if (!stream_.error().empty()) throw image_error(path_ + ": " + stream_.error());
   }
 
  private:
-  // Hands the gathered rows to the encoding thread, after it is done with
-  // the ones before, and gathers the next ones meanwhile: decoding the tiles
-  // then overlaps compressing the output, with two batches in memory.
-  void flush() {
-    if (gathered_.empty()) return;
-    if (encoded_.valid()) encoded_.get();
-    std::swap(gathered_, encoding_);
-    gathered_.clear();
-    const std::size_t count = encoding_.size() / row_bytes_;
-    encoded_ = std::async(std::launch::async, [this, count] { encode(encoding_.data(), count); });
-  }
-
   void encode(const unsigned char* rows, std::size_t count) {
     try {
       Imf::FrameBuffer frame;
@@ -489,13 +468,9 @@ class exr_sink final : public row_sink {
   std::size_t row_bytes_ = 0;
   int64_t width_ = 0;
   int next_row_ = 0;
-  int threads_ = 0;
-  std::size_t gather_rows_ = 0;  // 0: each band is encoded as it comes
-  std::vector<unsigned char> gathered_;
-  std::vector<unsigned char> encoding_;
-  // Last, so that it is destroyed first: its destructor waits for the
-  // encoding thread, which uses the members above.
-  std::future<void> encoded_;
+  // Last, so that it is destroyed first: it waits for its thread, which
+  // uses the members above.
+  std::optional<background_writer> writer_;
 };
 
 }  // namespace
@@ -538,6 +513,6 @@ std::unique_ptr<row_source> open_exr_source(const std::string& path,
 
 std::unique_ptr<row_sink> create_exr_sink(int fd, const std::string& path,
                                           const image_description& output,
-                                          const sink_options& options) {
-  return std::make_unique<exr_sink>(fd, path, output, options);
+                                          const sink_options&, job_pool& pool) {
+  return std::make_unique<exr_sink>(fd, path, output, pool);
 }

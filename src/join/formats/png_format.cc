@@ -3,7 +3,7 @@
 // libpng call that failed (png_call). Between the two only libpng runs and
 // no C++ object that owns anything is alive, so nothing leaks past the jump;
 // the error is then thrown as an image_error from ordinary C++ code.
-#include "join/png_format.h"
+#include "join/formats/png_format.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -48,27 +49,14 @@ void read_bytes(png_structp png, png_bytep data, png_size_t length) {
 }
 
 // The display chunks, in libpng's list form: five letters each, NUL last.
-constexpr png_byte display_chunk_names[] = "gAMA\0cHRM\0sRGB\0iCCP\0sBIT\0pHYs";
-constexpr int display_chunk_count = 6;
-
-int channel_count(int color_type) {
-  switch (color_type) {
-    case PNG_COLOR_TYPE_GRAY: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-  }
-  return 0;
+std::string display_chunk_list() {
+  std::string list;
+  for (const char* type : png_display_chunk_types) list.append(type, 5);
+  return list;
 }
 
-const char* channel_names(int color_type) {
-  switch (color_type) {
-    case PNG_COLOR_TYPE_GRAY: return "Y";
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return "YA";
-    case PNG_COLOR_TYPE_RGB: return "RGB";
-    case PNG_COLOR_TYPE_RGB_ALPHA: return "RGBA";
-  }
-  return "";
+int channel_count(int color_type) {
+  return static_cast<int>(std::strlen(png_channel_names(color_type)));
 }
 
 class png_source final : public row_source {
@@ -139,8 +127,10 @@ class png_source final : public row_source {
     png_set_user_limits(png_, static_cast<png_uint_32>(limits.max_width),
                         static_cast<png_uint_32>(limits.max_height));
     // Kept as they stand in the file, to be copied into the output.
-    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_ALWAYS, display_chunk_names,
-                                display_chunk_count);
+    static const std::string display_chunks = display_chunk_list();
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_ALWAYS,
+                                reinterpret_cast<png_const_bytep>(display_chunks.data()),
+                                static_cast<int>(std::size(png_display_chunk_types)));
     int passes = 1;
     if (!png_call(png_, [&] {
           png_read_info(png_, info_);
@@ -166,7 +156,7 @@ class png_source final : public row_source {
     description_.width = static_cast<int32_t>(width);
     description_.height = static_cast<int32_t>(height);
     const sample_kind kind = bit_depth == 16 ? sample_kind::uint16 : sample_kind::uint8;
-    for (const char* name = channel_names(color_type); *name != '\0'; ++name) {
+    for (const char* name = png_channel_names(color_type); *name != '\0'; ++name) {
       description_.channels.push_back({std::string(1, *name), kind});
     }
     description_.interlaced = passes > 1;
@@ -217,7 +207,7 @@ int color_type_of(const image_description& image) {
   for (const channel_description& channel : image.channels) names += channel.name;
   for (int type : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                    PNG_COLOR_TYPE_RGB_ALPHA}) {
-    if (names == channel_names(type)) return type;
+    if (names == png_channel_names(type)) return type;
   }
   return -1;
 }
@@ -227,7 +217,7 @@ int color_type_of(const image_description& image) {
 class png_sink final : public row_sink {
  public:
   png_sink(int fd, const std::string& path, const image_description& output,
-           const sink_options& options)
+           const png_options& options, job_pool& pool)
       : path_(path),
         fd_(fd) {
     const int color_type = color_type_of(output);
@@ -244,7 +234,7 @@ class png_sink final : public row_sink {
     format.bit_depth = kind == sample_kind::uint16 ? 16 : 8;
     format.colour_type = static_cast<uint8_t>(color_type);
     png_write_options write_options;
-    write_options.level = options.png_level;
+    write_options.level = options.level;
     write_options.filter = options.filter.value_or(default_png_filter(format.bit_depth));
     std::vector<png_chunk> chunks;
     if (auto display = std::dynamic_pointer_cast<const png_display>(output.display)) {
@@ -252,7 +242,7 @@ class png_sink final : public row_sink {
     }
     try {
       writer_ = std::make_unique<png_parallel_writer>(
-          format, chunks, write_options, *options.pool,
+          format, chunks, write_options, pool,
           [this](const uint8_t* bytes, size_t size) { write_all(bytes, size); });
     } catch (const std::invalid_argument& e) {
       throw image_error(path + ": " + e.what());
@@ -285,10 +275,6 @@ class png_sink final : public row_sink {
 
 }  // namespace
 
-bool operator==(const png_chunk& a, const png_chunk& b) {
-  return a.type == b.type && a.data == b.data;
-}
-
 bool png_display::same_display(const display_metadata& other) const {
   const auto* png = dynamic_cast<const png_display*>(&other);
   return png != nullptr && png->chunks == chunks;
@@ -301,6 +287,7 @@ std::unique_ptr<row_source> open_png_source(const std::string& path,
 
 std::unique_ptr<row_sink> create_png_sink(int fd, const std::string& path,
                                           const image_description& output,
-                                          const sink_options& options) {
-  return std::make_unique<png_sink>(fd, path, output, options);
+                                          const sink_options& options, job_pool& pool) {
+  const png_options* asked = options.find<png_options>();
+  return std::make_unique<png_sink>(fd, path, output, asked ? *asked : png_options{}, pool);
 }

@@ -1,7 +1,11 @@
-#include "join/image_rows.h"
+#include "join/formats/image_format.h"
+
+#include "join/formats/exr_format.h"
+#include "join/formats/png_format.h"
 
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 std::size_t sample_bytes(sample_kind kind) {
   switch (kind) {
@@ -27,10 +31,6 @@ const char* sample_kind_name(sample_kind kind) {
 
 bool operator==(const channel_description& a, const channel_description& b) {
   return a.name == b.name && a.kind == b.kind;
-}
-
-bool operator!=(const channel_description& a, const channel_description& b) {
-  return !(a == b);
 }
 
 namespace {
@@ -84,4 +84,39 @@ std::string kind_text(const image_description& image) {
     text += std::string(sample_kind_name(channel.kind)) + " " + channel.name;
   }
   return text.empty() ? "no channels" : text;
+}
+
+// The formats the joiner reads and writes: one line each.
+namespace {
+
+const image_format formats[] = {
+    {".png", "PNG", open_png_source, create_png_sink},
+    {".exr", "OpenEXR", open_exr_source, create_exr_sink},
+};
+
+bool ends_with_ignoring_case(const std::string& text, const std::string& end) {
+  if (text.size() < end.size()) return false;
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[text.size() - end.size() + i]);
+    if (std::tolower(c) != end[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const image_format* format_for_path(const std::string& path) {
+  for (const image_format& format : formats) {
+    if (ends_with_ignoring_case(path, format.extension)) return &format;
+  }
+  return nullptr;
+}
+
+std::string known_extensions() {
+  std::string text;
+  for (std::size_t i = 0; i < std::size(formats); ++i) {
+    if (i > 0) text += i + 1 == std::size(formats) ? " or " : ", ";
+    text += formats[i].extension;
+  }
+  return text;
 }

@@ -3,14 +3,14 @@
 // 16-bit grey, grey + alpha, RGB and RGBA pass as they are.
 #pragma once
 
-#include "join/image_rows.h"
-#include "join/png_parallel_writer.h"
+#include "join/formats/image_format.h"
+#include "join/png/png_filter.h"
+#include "join/png/png_parallel_writer.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
-bool operator==(const png_chunk& a, const png_chunk& b);
 
 // The chunks of tile (0, 0) that say how to show the pixels: gAMA, cHRM,
 // sRGB, iCCP, sBIT and pHYs, in file order. Text and time chunks describe
@@ -23,10 +23,16 @@ struct png_display : display_metadata {
 std::unique_ptr<row_source> open_png_source(const std::string& path,
                                             const image_limits& limits);
 
+// What may be asked of a PNG output.
+struct png_options : format_options {
+  int level = 6;                     // zlib's deflate level, 0..9
+  std::optional<png_filter> filter;  // none: the default for the bit depth
+};
+
 // A non-interlaced PNG with the tiles' colour type and bit depth, the
-// display chunks before the image data, filtered and deflated on
-// the threads of options.pool by the parallel writer at options.png_level with
-// options.png_filter (or the default for the bit depth).
+// display chunks before the image data, filtered and deflated on the
+// threads of `pool` by the parallel writer at the png_options' level with
+// their filter (or the default for the bit depth).
 std::unique_ptr<row_sink> create_png_sink(int fd, const std::string& path,
                                           const image_description& output,
-                                          const sink_options& options);
+                                          const sink_options& options, job_pool& pool);

@@ -1,4 +1,4 @@
-#include "join/png_filter.h"
+#include "join/png/png_filter.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Images as streams of rows. The joiner never holds a whole image: it pulls
 // rows from one source per tile and pushes the assembled rows into one sink.
 // Each file format (PNG, OpenEXR) is one source and one sink behind this
-// interface, registered in image_formats.cc, so another format is one more
-// file there.
+// interface, registered in image_format.cc, so that another format is one
+// more file in this folder and one more line there.
 //
 // A row is a row's pixels side by side, each pixel its channels' samples in
 // channel order, in the format's own byte layout (PNG: 16-bit samples
@@ -10,12 +10,9 @@
 // them). The joiner only moves whole pixels, so it never looks inside one.
 #pragma once
 
-#include "join/png_filter.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,7 +38,6 @@ struct channel_description {
 };
 
 bool operator==(const channel_description& a, const channel_description& b);
-bool operator!=(const channel_description& a, const channel_description& b);
 
 // What a format keeps of tile (0, 0) to describe the whole output: how to
 // show its pixels (PNG's gAMA, cHRM, ...; OpenEXR's chromaticities, ...) and
@@ -102,12 +98,26 @@ struct image_limits {
   int64_t max_pixels = int64_t{1} << 34;
 };
 
+// What was asked of the output in one format's own terms (PNG: the deflate
+// level and the row filter). Each format declares its record, derived from
+// this, beside its sink.
+struct format_options {
+  virtual ~format_options() = default;
+};
+
+// The records of every format that was asked something; a sink reads only
+// its own format's record, and without one takes that format's defaults.
 struct sink_options {
-  int png_level = 6;       // zlib's deflate level, 0..9
-  std::optional<png_filter> filter;  // none: the default for the output's depth
-  // The join's threads (-j), never null: an encoder may queue its jobs on
-  // them, beside the tiles' decoding.
-  job_pool* pool = nullptr;
+  std::vector<std::shared_ptr<const format_options>> records;
+
+  // The record of type Record, or nullptr.
+  template <class Record>
+  const Record* find() const {
+    for (const auto& record : records) {
+      if (const auto* found = dynamic_cast<const Record*>(record.get())) return found;
+    }
+    return nullptr;
+  }
 };
 
 struct image_format {
@@ -119,9 +129,11 @@ struct image_format {
                                              const image_limits& limits);
   // Writes the output into `fd` (left open). `path` is for messages only.
   // `output` has the output's size and the tiles' channels and display.
+  // The sink may queue its jobs on `pool` (the join's threads, -j), beside
+  // the tiles' decoding; the pool outlives the sink.
   std::unique_ptr<row_sink> (*create_sink)(int fd, const std::string& path,
                                            const image_description& output,
-                                           const sink_options& options);
+                                           const sink_options& options, job_pool& pool);
 };
 
 // The format whose extension ends `path` (".png", ".exr", in any case), or

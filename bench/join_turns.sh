@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Two builds of wztile-join on the joiner benchmark's workloads, taking
+# turns, for a change that must leave the speed as it was:
+#
+#   bash bench/join_turns.sh BEFORE_JOIN AFTER_JOIN WORK [REPEATS]
+#
+# WORK is bench/join_run.sh's work directory (BUILD_DIR/join-work, made with
+# WZTILE_JOIN_BENCH_PREPARE_ONLY=1). Each row runs before, after, before,
+# after … REPEATS times (default 5) and prints the median wall time and peak
+# memory of each (/usr/bin/time -v), so that a load that comes and goes on
+# the machine falls on both. Environment: JOIN_TURNS_JOBS (-j, default 8).
+set -euo pipefail
+
+if [ $# -lt 3 ] || [ $# -gt 4 ]; then
+  echo "usage: $0 BEFORE_JOIN AFTER_JOIN WORK [REPEATS]" >&2
+  exit 2
+fi
+before=$(realpath "$1")
+after=$(realpath "$2")
+work=$(realpath "$3")
+repeats=${4:-5}
+jobs=${JOIN_TURNS_JOBS:-8}
+out=$(mktemp -d /tmp/wztile-join-turns.XXXXXX)
+trap 'rm -rf "$out"' EXIT
+
+# median: the middle of the numbers on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# one BINARY ARGS...: prints "seconds megabytes" of one run.
+one() {
+  local log=$out/time.log
+  /usr/bin/time -v "$@" 2>"$log" >/dev/null
+  local wall peak
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0;
+         for (i = 1; i <= n; ++i) s = s * 60 + t[i]; print s }' "$log")
+  peak=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$log")
+  echo "$wall $peak"
+}
+
+# row NAME WORKLOAD OUTPUT ARGS...: the two binaries in turns.
+row() {
+  local name=$1 dir=$work/$2 output=$out/$3
+  shift 3
+  cat "$dir"/view-*-*.* >/dev/null  # into the page cache, unmeasured
+  : >"$out/before" && : >"$out/after"
+  for ((i = 0; i < repeats; ++i)); do
+    one "$before" -q -j "$jobs" "$@" "$dir/view.wzr" "$output" >>"$out/before"
+    rm -f "$output"
+    one "$after" -q -j "$jobs" "$@" "$dir/view.wzr" "$output" >>"$out/after"
+    rm -f "$output"
+  done
+  printf '%-28s before %6.2f s %6s MB   after %6.2f s %6s MB\n' "$name" \
+    "$(cut -d' ' -f1 "$out/before" | median)" "$(cut -d' ' -f2 "$out/before" | median)" \
+    "$(cut -d' ' -f1 "$out/after" | median)" "$(cut -d' ' -f2 "$out/after" | median)"
+}
+
+echo "medians of $repeats runs each, -j $jobs, taking turns"
+row "8-bit RGB adjacent" adjacent8 out.png
+row "8-bit RGB stratified" stratified8 out.png
+row "16-bit RGB adjacent" adjacent16 out.png
+row "OpenEXR half RGBA + float" exr out.exr
+row "8-bit RGB adjacent, level 9" adjacent8 out.png --level 9
+row "8-bit RGB adjacent, -j 1" adjacent8 out.png -j 1

@@ -1,0 +1,76 @@
+#include "cli/gnu_options.h"
+
+#include "cli/program_messages.h"
+
+#include <getopt.h>
+
+#include <cstring>
+
+namespace {
+
+// Long options are told apart from short ones by codes above any letter.
+constexpr int first_long_code = 256;
+
+}  // namespace
+
+parsed_command_line parse_gnu_options(const char* program, int argc, char** argv,
+                                      const std::vector<option_spec>& specs,
+                                      const option_handler& handle) {
+  std::vector<option> long_options;
+  // ':' first: a missing value is told from an unknown option.
+  std::string short_options = ":";
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const option_spec& spec = specs[i];
+    const int code = spec.short_name != 0 ? spec.short_name : first_long_code + static_cast<int>(i);
+    long_options.push_back(
+        {spec.long_name, spec.takes_value ? required_argument : no_argument, nullptr, code});
+    if (spec.short_name != 0) {
+      short_options += spec.short_name;
+      if (spec.takes_value) short_options += ':';
+    }
+  }
+  long_options.push_back({nullptr, 0, nullptr, 0});
+
+  parsed_command_line parsed;
+  opterr = 0;  // the messages are the program's own
+  optind = 0;  // 0, not 1: glibc then forgets a cluster left half read by an earlier parse
+  for (;;) {
+    const int c = getopt_long(argc, argv, short_options.c_str(), long_options.data(), nullptr);
+    if (c == -1) break;
+    if (c == ':') {
+      // A short option is named by its letter alone, which may sit in a
+      // cluster such as -qj (where argv[optind - 1] can be another argument
+      // altogether); a long option as it was written. A value missing can
+      // only be the last argument's.
+      parsed.exit_status = usage_error(
+          program, "option '" +
+                       (optopt > 0 && optopt < first_long_code &&
+                                std::strncmp(argv[optind - 1], "--", 2) != 0
+                            ? std::string("-") + static_cast<char>(optopt)
+                            : std::string(argv[optind - 1])) +
+                       "' needs a value");
+      return parsed;
+    }
+    if (c == '?') {
+      // glibc gives an unknown long option optopt 0, and a long option
+      // given a value it does not take its own code, 'q' for --quiet=x.
+      parsed.exit_status = usage_error(
+          program, unrecognized_option(
+                       optopt > 0 && optopt < first_long_code &&
+                               std::strchr(short_options.c_str() + 1, optopt) == nullptr
+                           ? std::string("-") + static_cast<char>(optopt)
+                           : std::string(argv[optind - 1])));
+      return parsed;
+    }
+    std::size_t index = 0;
+    if (c >= first_long_code) {
+      index = static_cast<std::size_t>(c - first_long_code);
+    } else {
+      while (specs[index].short_name != c) ++index;
+    }
+    parsed.exit_status = handle(index, specs[index].takes_value ? optarg : "");
+    if (parsed.exit_status) return parsed;
+  }
+  for (int i = optind; i < argc; ++i) parsed.operands.push_back(argv[i]);
+  return parsed;
+}

@@ -1,0 +1,36 @@
+// GNU-style option parsing for wztile-join and wztile-preview, one parser
+// for both: long options may be abbreviated to any unambiguous prefix,
+// short options cluster (-qj4), "--" ends the options and operands may come
+// between them. What an option means is the program's; this reads the words.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct option_spec {
+  const char* long_name;  // "jobs"
+  char short_name;        // 'j', or 0 for a long option only
+  bool takes_value;
+};
+
+struct parsed_command_line {
+  // Set when the command line is done with: the exit status, after a usage
+  // error (printed, status 1) or whatever an option's handler returned.
+  std::optional<int> exit_status;
+  std::vector<std::string> operands;
+};
+
+// Called for each option in the order given, with its index in the specs
+// and its value (empty when it takes none). Returns an exit status to stop
+// there (after --help, a value it refuses), or nothing to go on.
+using option_handler =
+    std::function<std::optional<int>(std::size_t option, const std::string& value)>;
+
+// Reads argv[1 …]. An unknown option, a value missing or one given to an
+// option that takes none is a usage error of `program`, printed as
+// usage_error prints it.
+parsed_command_line parse_gnu_options(const char* program, int argc, char** argv,
+                                      const std::vector<option_spec>& specs,
+                                      const option_handler& handle);

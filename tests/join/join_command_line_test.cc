@@ -1,0 +1,146 @@
+// wztile-join's command line read in-process: what each usage prints and
+// returns, and the request that an accepted command line makes.
+#include "join/join_command_line.h"
+
+#include "join/formats/png_format.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct flags_result {
+  int status;
+  std::string out;
+  std::string err;
+  join_request request;
+};
+
+flags_result read_flags(std::vector<std::string> args) {
+  args.insert(args.begin(), "wztile-join");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  flags_result result;
+  result.request.jobs = 7;  // the caller's default
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  result.status = read_join_flags(static_cast<int>(args.size()), argv.data(), result.request);
+  result.err = testing::internal::GetCapturedStderr();
+  result.out = testing::internal::GetCapturedStdout();
+  return result;
+}
+
+TEST(ReadJoinFlags, UsageErrors) {
+  const std::string try_help = "Try 'wztile-join --help' for more information.\n";
+  struct usage_case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  for (const usage_case& c : std::vector<usage_case>{
+           {{"view.wzr"}, "expected parameter.wzr and an output image, got 1 operand"},
+           {{"a", "b", "c"}, "expected parameter.wzr and an output image, got 3 operands"},
+           {{}, "expected parameter.wzr and an output image, got no operands"},
+           {{"-j", "0", "v.wzr", "v.png"}, "invalid number of jobs '0' (a whole number from 1 to 4096)"},
+           {{"-j", "4097", "v.wzr", "v.png"},
+            "invalid number of jobs '4097' (a whole number from 1 to 4096)"},
+           {{"-j", "", "v.wzr", "v.png"}, "invalid number of jobs '' (a whole number from 1 to 4096)"},
+           {{"--jobs=x", "v.wzr", "v.png"}, "invalid number of jobs 'x' (a whole number from 1 to 4096)"},
+           {{"-j4x", "v.wzr", "v.png"}, "invalid number of jobs '4x' (a whole number from 1 to 4096)"},
+           {{"--level", "10", "v.wzr", "v.png"}, "invalid PNG level '10' (0 to 9)"},
+           {{"--level=-1", "v.wzr", "v.png"}, "invalid PNG level '-1' (0 to 9)"},
+           {{"--level"}, "option '--level' needs a value"},
+           {{"--filter", "Up", "v.wzr", "v.png"},
+            "invalid PNG filter 'Up' (none, sub, up, average, paeth or adaptive)"},
+           {{"--filter"}, "option '--filter' needs a value"},
+           {{"--colour", "v.wzr", "v.png"}, "unrecognized option '--colour'"},
+           {{"--help=x"}, "unrecognized option '--help=x'"},
+           // A bad letter in a cluster is named alone, wherever it sits.
+           {{"-qx", "v.wzr", "v.png"}, "unrecognized option '-x'"},
+           {{"-xq", "v.wzr", "v.png"}, "unrecognized option '-x'"},
+           {{"v.wzr", "--quiet", "-xq", "v.png"}, "unrecognized option '-x'"},
+           {{"--quiet=1", "v.wzr", "v.png"}, "unrecognized option '--quiet=1'"},
+           {{"v.wzr", "v.png", "-qj"}, "option '-j' needs a value"},
+           {{"v.wzr", "v.png", "--jobs"}, "option '--jobs' needs a value"},
+           // After "--" a word that begins with "-" is an operand.
+           {{"--", "-q"}, "expected parameter.wzr and an output image, got 1 operand"}}) {
+    const flags_result result = read_flags(c.args);
+    EXPECT_EQ(1, result.status) << c.first_line;
+    EXPECT_EQ("wztile-join: " + c.first_line + "\n" + try_help, result.err);
+    EXPECT_EQ("", result.out);
+  }
+}
+
+TEST(ReadJoinFlags, HelpAndVersionOnStandardOutput) {
+  for (const char* help : {"--help", "--he"}) {
+    const flags_result result = read_flags({"v.wzr", help, "--colour"});
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(0u, result.out.find("usage: wztile-join [options] parameter.wzr "
+                                  "output.png|output.exr\n"));
+    EXPECT_EQ("", result.err);
+  }
+  for (const char* version : {"--version", "--vers"}) {
+    const flags_result result = read_flags({version});
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(0u, result.out.find("wztile-join "));
+    EXPECT_EQ('\n', result.out.back());
+    EXPECT_EQ("", result.err);
+  }
+}
+
+TEST(ReadJoinFlags, AcceptedCommandLinesMakeTheRequest) {
+  struct accepted {
+    std::vector<std::string> args;
+    unsigned jobs;
+    bool quiet;
+    int level;
+    std::optional<png_filter> filter;
+    std::string location, output;
+  };
+  for (const accepted& c : std::vector<accepted>{
+           {{"v.wzr", "o.png"}, 7, false, 6, std::nullopt, "v.wzr", "o.png"},
+           {{"-qj4", "--level", "9", "--filter", "up", "v.wzr", "o.png"}, 4, true, 9,
+            png_filter::up, "v.wzr", "o.png"},
+           {{"v.wzr", "--jobs=4096", "o.exr", "--quiet", "--lev=0"}, 4096, true, 0,
+            std::nullopt, "v.wzr", "o.exr"},
+           {{"--filter=adaptive", "-j", "1", "--", "-v.wzr", "-o.png"}, 1, false, 6,
+            png_filter::adaptive, "-v.wzr", "-o.png"},
+       }) {
+    const flags_result result = read_flags(c.args);
+    ASSERT_EQ(-1, result.status) << result.err;
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(c.jobs, result.request.jobs);
+    EXPECT_EQ(c.quiet, result.request.quiet);
+    EXPECT_EQ(c.location, result.request.location_path);
+    EXPECT_EQ(c.output, result.request.output_path);
+    const png_options* png = result.request.output.find<png_options>();
+    ASSERT_NE(nullptr, png);
+    EXPECT_EQ(c.level, png->level);
+    EXPECT_EQ(c.filter, png->filter);
+  }
+}
+
+// The soft limit of open files a join sets: the current one when enough,
+// the need when the hard limit allows it, nothing when even that is too low.
+TEST(OpenFileSoftLimit, RaisedOnlyWhenNeededAndAllowed) {
+  const uint64_t none = RLIM_INFINITY;
+  struct {
+    uint64_t needed, soft, hard;
+    std::optional<uint64_t> set;
+  } cases[] = {
+      {100, 1024, 4096, 1024},         {1616, 1024, 4096, 1616},
+      {1616, 1024, none, 1616},        {1616, none, none, none},
+      {1616, 1616, 1616, 1616},        {1617, 1024, 1616, std::nullopt},
+      {4096, 1024, 4095, std::nullopt}, {17, 16, 17, 17},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.set, open_file_soft_limit(c.needed, c.soft, c.hard))
+        << c.needed << " " << c.soft << " " << c.hard;
+  }
+}
+
+}  // namespace
