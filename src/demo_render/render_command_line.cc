@@ -11,9 +11,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,26 +39,6 @@ constexpr const char* usage_text =
     "(uint) and the smooth count NF (float), ZIP compressed.\n";
 
 int usage_error(const std::string& text) { return ::usage_error(program, text); }
-
-// A whole decimal number from `low` to `high`, nothing else.
-bool read_number(const std::string& text, long low, long high, long& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0' && value >= low && value <= high;
-}
-
-// Standard output written and flushed: 0, else 1 (a full disk, a closed pipe).
-int print_and_exit(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-}
-
-unsigned online_cpus() {
-  const long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count > 0 ? static_cast<unsigned>(count) : 1u;
-}
 
 struct render_settings {
   unsigned jobs = 1;
@@ -131,7 +109,7 @@ int run_render_command_line(int argc, char** argv) {
           long number = 0;
           switch (option) {
             case jobs:
-              if (!read_number(value, 1, 4096, number)) {
+              if (!read_whole_number(value, 1, 4096, number)) {
                 return usage_error("invalid number of jobs '" + value +
                                    "' (a whole number from 1 to 4096)");
               }
