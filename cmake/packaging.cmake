@@ -52,15 +52,15 @@ install(TARGETS wztile-demo-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 wztile_install_man_page(wztile-demo-render)
 
 # Documentation under share/doc/wztile: the licence in Debian's
-# machine-readable form, the changelog, the README and the bundled example
-# with the script that makes stand-ins for its renders, and the recipes that
-# render a run's tiles under GNU Parallel and Slurm.
+# machine-readable form, the changelog, the README, the bundled examples (a
+# deep view and a shallow one that the demo renderer renders), and the
+# recipes that render a run's tiles under GNU Parallel and Slurm.
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 wztile_install_compressed(packaging/changelog changelog ${CMAKE_INSTALL_DOCDIR})
 # Debian compresses documents over 4 kB; the README is one.
 wztile_install_compressed(README.md README.md ${CMAKE_INSTALL_DOCDIR})
-install(FILES examples/deep_view.wzs examples/deep_view.wzr examples/synthetic_tiles.sh
-              examples/parallel-render.sh examples/slurm-render.sh
+install(FILES examples/deep_view.wzs examples/deep_view.wzr examples/seahorse_valley.wzs
+              examples/seahorse_valley.wzr examples/parallel-render.sh examples/slurm-render.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 add_custom_target(wztile_compressed_docs ALL DEPENDS ${wztile_compressed_files})

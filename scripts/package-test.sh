@@ -2,9 +2,10 @@
 # Checks what users install: the man pages format without a warning, the
 # install target lays out what is shipped, the Debian package passes lintian
 # and depends on the libraries the binaries link. The package is then
-# unpacked into a scratch root, and its programs run on the bundled example
-# (the joiner on stand-ins for the renders); every file they write, their
-# standard error and their status must equal those of the build tree's.
+# unpacked into a scratch root, and its programs run on the bundled
+# examples (the demo renderer and the joiner the whole way on the shallow
+# one); every file they write, their standard error and their status must
+# equal those of the build tree's.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -37,8 +38,8 @@ expected_files() {
   done
   local doc
   for doc in README.md.gz changelog.gz copyright examples/deep_view.wzr \
-    examples/deep_view.wzs examples/synthetic_tiles.sh examples/parallel-render.sh \
-    examples/slurm-render.sh; do
+    examples/deep_view.wzs examples/seahorse_valley.wzr examples/seahorse_valley.wzs \
+    examples/parallel-render.sh examples/slurm-render.sh; do
     echo "./$1share/doc/wztile/$doc"
   done
 }
@@ -127,25 +128,33 @@ for args in "${runs[@]}"; do
   run_in_copy "$scratch/package/$index" "$scratch/root/usr/bin/wztile" \
     "$scratch/root/usr/bin/wztile-preview" $args
 done
-# The joiner, built and packaged, on the same stand-ins for the renders of
-# the first run (adjacent, N = 3).
-stand_ins=$scratch/stand-ins
-mkdir -p "$stand_ins"
-source_dir=$PWD
-(cd "$stand_ins" && bash "$source_dir/examples/synthetic_tiles.sh" deep_view 3 16 9)
-join_in_copy() {
-  local dir=$1 binary=$2 status=0
-  cp "$stand_ins"/*.png "$dir"
-  (cd "$dir" && "$binary" deep_view.wzr deep_view.png) 2>"$dir.join-stderr" || status=$?
-  echo "$status" >"$dir.join-status"
+# The whole way on the shallow example with each side's own tools: tiles
+# (adjacent, N = 2), a demo render of each, the join and its preview.
+whole_way() {
+  local dir=$1 bin=$2 status=0
+  mkdir -p "$dir"
+  cp examples/seahorse_valley.wzs examples/seahorse_valley.wzr "$dir"
+  (
+    cd "$dir"
+    "$bin/wztile" seahorse_valley.wzs seahorse_valley.wzr 2 --adjacent
+    for settings in seahorse_valley-*-*.wzs; do
+      "$bin/wztile-demo-render" "$settings" "${settings%.wzs}.wzr" "${settings%.wzs}.png"
+      "$bin/wztile-demo-render" "$settings" "${settings%.wzs}.wzr" "${settings%.wzs}.exr"
+    done
+    "$bin/wztile-join" seahorse_valley.wzr seahorse_valley.png
+    "$bin/wztile-join" seahorse_valley.wzr seahorse_valley.exr
+  ) 2>"$dir.stderr" || status=$?
+  echo "$status" >"$dir.status"
 }
-join_in_copy "$scratch/tree/1" "$(realpath "$build/wztile-join")"
-join_in_copy "$scratch/package/1" "$scratch/root/usr/bin/wztile-join"
+whole_way "$scratch/tree/whole_way" "$(realpath "$build")"
+whole_way "$scratch/package/whole_way" "$scratch/root/usr/bin"
 
 diff -r "$scratch/tree" "$scratch/package" ||
   fail "the packaged tools differ from the build tree's"
-[ "$(cat "$scratch/tree/1.join-status")" = 0 ] && [ -s "$scratch/tree/1/deep_view.png" ] ||
-  fail "the joiner did not join the example: $(cat "$scratch/tree/1.join-stderr")"
+[ "$(cat "$scratch/tree/whole_way.status")" = 0 ] &&
+  [ -s "$scratch/tree/whole_way/seahorse_valley.png" ] &&
+  [ -s "$scratch/tree/whole_way/seahorse_valley.exr" ] ||
+  fail "the whole way on the shallow example failed: $(cat "$scratch/tree/whole_way.stderr")"
 [ "$(cat "$scratch/tree/1.status" "$scratch/tree/2.status")" = $'0\n0' ] ||
   fail "the example did not tile"
 [ -s "$scratch/tree/1/preview.svg" ] || fail "the preview drew nothing"

@@ -3,7 +3,11 @@
 #include "cli/program_messages.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -73,4 +77,22 @@ parsed_command_line parse_gnu_options(const char* program, int argc, char** argv
   }
   for (int i = optind; i < argc; ++i) parsed.operands.push_back(argv[i]);
   return parsed;
+}
+
+bool read_whole_number(const std::string& text, long low, long high, long& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+int print_and_exit(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+unsigned online_cpus() {
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<unsigned>(count) : 1u;
 }

@@ -1,5 +1,5 @@
-// GNU-style option parsing for wztile-join and wztile-preview, one parser
-// for both: long options may be abbreviated to any unambiguous prefix,
+// GNU-style option parsing for the programs with GNU habits, one parser
+// for all: long options may be abbreviated to any unambiguous prefix,
 // short options cluster (-qj4), "--" ends the options and operands may come
 // between them. What an option means is the program's; this reads the words.
 #pragma once
@@ -34,3 +34,14 @@ using option_handler =
 parsed_command_line parse_gnu_options(const char* program, int argc, char** argv,
                                       const std::vector<option_spec>& specs,
                                       const option_handler& handle);
+
+// A whole decimal number from `low` to `high`, nothing else: the value of
+// an option such as -j.
+bool read_whole_number(const std::string& text, long low, long high, long& value);
+
+// --help's or --version's text on standard output, written and flushed:
+// returns 0, else 1 (a full disk, a closed pipe).
+int print_and_exit(const std::string& text);
+
+// The default of -j: one thread per online CPU, at least 1.
+unsigned online_cpus();

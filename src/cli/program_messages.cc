@@ -3,7 +3,6 @@
 #include "cli/shown_text.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 
@@ -43,17 +42,6 @@ std::string wrong_operand_count(const std::string& expected, std::size_t got) {
                             : got == 1 ? "1 operand"
                                        : std::to_string(got) + " operands";
   return "expected " + expected + ", got " + count;
-}
-
-std::string refused_option(int optopt, const char* argument, const char* short_options,
-                           bool missing_value) {
-  const bool short_letter =
-      missing_value ? optopt < 256 && std::strncmp(argument, "--", 2) != 0
-                    // glibc gives an unknown long option optopt 0, and a long
-                    // option given a value it does not take its own code.
-                    : optopt > 0 && optopt < 256 &&
-                          std::strchr(short_options + 1, optopt) == nullptr;
-  return short_letter ? std::string("-") + static_cast<char>(optopt) : std::string(argument);
 }
 
 int run_reporting_failures(const char* program, const std::function<int()>& program_body) {

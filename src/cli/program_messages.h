@@ -32,15 +32,6 @@ std::string unrecognized_option(const std::string& option);
 // "expected EXPECTED, got no operands" / "got 1 operand" / "got K operands".
 std::string wrong_operand_count(const std::string& expected, std::size_t got);
 
-// The option that getopt_long refused, as the user wrote it: a short option
-// by its letter alone, which may sit in a cluster such as -qx (where
-// `argument`, argv[optind - 1], holds the whole cluster); a long option as
-// written. `missing_value` is getopt's ':' case, a value missing, which can
-// only be the last argument's. `short_options` is the string given to
-// getopt_long, beginning with ':'.
-std::string refused_option(int optopt, const char* argument, const char* short_options,
-                           bool missing_value);
-
 // Runs `program_body` (the whole program, returning its exit status) and
 // reports whatever it throws as one line "PROGRAM: WHAT" (shown) on standard error,
 // "PROGRAM: out of memory" for std::bad_alloc, with exit status 1: the one

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 namespace {
 
@@ -38,12 +37,6 @@ coord_float read_coordinate(const key_value_list& location, const char* key,
     throw demo_render_error(path + ": " + key + " must be finite");
   }
   return value;
-}
-
-std::string zoom_text(double zoom) {
-  std::ostringstream text;
-  text << zoom;
-  return text.str();
 }
 
 }  // namespace
@@ -82,7 +75,7 @@ demo_view read_demo_view(const std::string& settings_path, const std::string& lo
   mpfr_set_d(deepest, deepest_zoom, MPFR_RNDN);  // exact: 1e13 is a double
   if (mpfr_cmpabs(zoom, deepest) > 0) {
     throw demo_render_error(
-        location_path + ": Zoom " + zoom_text(mpfr_get_d(zoom, MPFR_RNDN)) +
+        location_path + ": Zoom " + lookup_value(location, "Zoom") +
         " is above 1e13, where doubles no longer hold the pixel spacing (a deep view "
         "needs a perturbation renderer, which this is not)");
   }

@@ -11,15 +11,15 @@
 
 // A view the demo renderer refuses, or an output it cannot write. what() is
 // the message without the program name, beginning with the file concerned:
-// "view.wzr: Zoom 2e+13 is above 1e13 ...".
+// "view.wzr: Zoom 2e13 is above 1e13 ...".
 struct demo_render_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The largest Zoom rendered: the pixel spacing of a view 4 units high over
-// 65,535 rows at 1e13 is about 6e-18, a few units in the last place of a
-// double near 1, and any deeper the doubles that the iteration runs on no
-// longer tell neighbouring pixels apart.
+// The largest Zoom rendered. At 1e13 a view 4 units high over 1,080 rows
+// has pixels 3.7e-16 apart, under two units in the last place of a double
+// near 1; deeper, neighbouring pixels fall on the same double and the
+// picture breaks into blocks.
 constexpr double deepest_zoom = 1e13;
 
 // Image sizes from 1 to this, the largest a PNG row count that every reader

@@ -9,6 +9,7 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfThreading.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -61,41 +62,28 @@ class png_writer final : public image_writer {
     png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, on_error, on_warning);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
     if (png_ == nullptr || info_ == nullptr) abandon("out of memory");
-    row_.resize(static_cast<std::size_t>(shape.width) * 3 * (shape.depth / 8));
+    row_bytes_ = static_cast<std::size_t>(shape.width) * 3 * (shape.depth / 8);
     if (setjmp(png_jmpbuf(png_))) abandon(error_);
     png_set_write_fn(png_, this, on_write, on_flush);
     png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape.width),
                  static_cast<png_uint_32>(shape.height), shape.depth, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_sRGB_gAMA_and_cHRM(png_, info_, PNG_sRGB_INTENT_PERCEPTUAL);
+    // Each sample less its left neighbour: on these smooth bands as small as
+    // trying every filter per row makes it, in two thirds of the time.
+    png_set_filter(png_, 0, PNG_FILTER_SUB);
     png_write_info(png_, info_);
   }
 
   ~png_writer() override { png_destroy_write_struct(&png_, &info_); }
 
-  void write_rows(const std::vector<escape>& points, int32_t rows) override {
-    const std::size_t width = static_cast<std::size_t>(shape_.width);
-    for (int32_t row = 0; row < rows; ++row) {
-      fill_row(&points[static_cast<std::size_t>(row) * width]);
-      put_row();
-    }
+  void start_band(int slot, int32_t rows) override {
+    bands_[slot].rows = rows;
+    bands_[slot].bytes.resize(static_cast<std::size_t>(rows) * row_bytes_);
   }
 
-  void finish() override {
-    if (setjmp(png_jmpbuf(png_))) fail_with(error_);
-    png_write_end(png_, nullptr);
-  }
-
- private:
-  // In a function of its own, so that no local of the caller's loop lives
-  // across the long jump.
-  void put_row() {
-    if (setjmp(png_jmpbuf(png_))) fail_with(error_);
-    png_write_row(png_, row_.data());
-  }
-
-  void fill_row(const escape* points) {
-    unsigned char* out = row_.data();
+  void encode_row(int slot, int32_t row, const escape* points) override {
+    unsigned char* out = &bands_[slot].bytes[static_cast<std::size_t>(row) * row_bytes_];
     const double levels = shape_.depth == 16 ? 65535.0 : 255.0;
     for (int32_t x = 0; x < shape_.width; ++x) {
       const colour c = palette_colour(points[x]);
@@ -105,6 +93,30 @@ class png_writer final : public image_writer {
         *out++ = static_cast<unsigned char>(level & 0xff);
       }
     }
+  }
+
+  void write_band(int slot) override {
+    for (int32_t row = 0; row < bands_[slot].rows; ++row) {
+      put_row(&bands_[slot].bytes[static_cast<std::size_t>(row) * row_bytes_]);
+    }
+  }
+
+  void finish() override {
+    if (setjmp(png_jmpbuf(png_))) fail_with(error_);
+    png_write_end(png_, nullptr);
+  }
+
+ private:
+  struct band {
+    int32_t rows = 0;
+    std::vector<unsigned char> bytes;
+  };
+
+  // In a function of its own, so that no local of the caller's loop lives
+  // across the long jump.
+  void put_row(unsigned char* row) {
+    if (setjmp(png_jmpbuf(png_))) fail_with(error_);
+    png_write_row(png_, row);
   }
 
   // A constructor that throws runs no destructor: the structures go first.
@@ -140,7 +152,8 @@ class png_writer final : public image_writer {
   image_shape shape_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
-  std::vector<unsigned char> row_;
+  std::size_t row_bytes_ = 0;
+  band bands_[slots];
   std::string error_;
 };
 
@@ -185,23 +198,39 @@ class exr_writer final : public image_writer {
     header.channels().insert("N", Imf::Channel(Imf::UINT));
     header.channels().insert("NF", Imf::Channel(Imf::FLOAT));
     guarded([&] {
+      // The library compresses line blocks on its global pool, which has no
+      // threads until it is given some; the render's threads are idle while
+      // a band is written but for those rendering the next.
+      if (shape.threads > 1) Imf::setGlobalThreadCount(shape.threads);
       file_ = std::make_unique<Imf::OutputFile>(stream_, header, shape.threads > 1 ? shape.threads : 0);
     });
   }
 
-  void write_rows(const std::vector<escape>& points, int32_t rows) override {
+  void start_band(int slot, int32_t rows) override {
+    band& b = bands_[slot];
     const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(shape_.width);
-    rgb_.resize(count * 3);
-    counts_.resize(count);
-    smooth_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const colour c = palette_colour(points[i]);
-      rgb_[3 * i] = half(static_cast<float>(linear_light(c.red)));
-      rgb_[3 * i + 1] = half(static_cast<float>(linear_light(c.green)));
-      rgb_[3 * i + 2] = half(static_cast<float>(linear_light(c.blue)));
-      counts_[i] = points[i].count;
-      smooth_[i] = points[i].smooth;
+    b.rows = rows;
+    b.rgb.resize(count * 3);
+    b.counts.resize(count);
+    b.smooth.resize(count);
+  }
+
+  void encode_row(int slot, int32_t row, const escape* points) override {
+    band& b = bands_[slot];
+    const std::size_t first = static_cast<std::size_t>(row) * static_cast<std::size_t>(shape_.width);
+    for (int32_t x = 0; x < shape_.width; ++x) {
+      const std::size_t i = first + static_cast<std::size_t>(x);
+      const colour c = palette_colour(points[x]);
+      b.rgb[3 * i] = half(static_cast<float>(linear_light(c.red)));
+      b.rgb[3 * i + 1] = half(static_cast<float>(linear_light(c.green)));
+      b.rgb[3 * i + 2] = half(static_cast<float>(linear_light(c.blue)));
+      b.counts[i] = points[x].count;
+      b.smooth[i] = points[x].smooth;
     }
+  }
+
+  void write_band(int slot) override {
+    band& b = bands_[slot];
     // The frame buffer is addressed by absolute row, so its base pointers
     // are moved back by the first row of this band.
     const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(next_row_) * shape_.width;
@@ -209,20 +238,21 @@ class exr_writer final : public image_writer {
     Imf::FrameBuffer frame;
     const auto slice = [&](const char* name, Imf::PixelType type, char* base, std::size_t bytes,
                            std::size_t per_pixel) {
-      frame.insert(name, Imf::Slice(type, base - first * static_cast<std::ptrdiff_t>(bytes * per_pixel),
-                                    bytes * per_pixel, bytes * per_pixel * width));
+      const std::size_t stride = bytes * per_pixel;
+      frame.insert(name, Imf::Slice(type, base - first * static_cast<std::ptrdiff_t>(stride),
+                                    stride, stride * width));
     };
-    char* rgb = reinterpret_cast<char*>(rgb_.data());
+    char* rgb = reinterpret_cast<char*>(b.rgb.data());
     slice("R", Imf::HALF, rgb, sizeof(half), 3);
     slice("G", Imf::HALF, rgb + sizeof(half), sizeof(half), 3);
     slice("B", Imf::HALF, rgb + 2 * sizeof(half), sizeof(half), 3);
-    slice("N", Imf::UINT, reinterpret_cast<char*>(counts_.data()), sizeof(uint32_t), 1);
-    slice("NF", Imf::FLOAT, reinterpret_cast<char*>(smooth_.data()), sizeof(float), 1);
+    slice("N", Imf::UINT, reinterpret_cast<char*>(b.counts.data()), sizeof(uint32_t), 1);
+    slice("NF", Imf::FLOAT, reinterpret_cast<char*>(b.smooth.data()), sizeof(float), 1);
     guarded([&] {
       file_->setFrameBuffer(frame);
-      file_->writePixels(rows);
+      file_->writePixels(b.rows);
     });
-    next_row_ += rows;
+    next_row_ += b.rows;
   }
 
   void finish() override {
@@ -248,10 +278,15 @@ class exr_writer final : public image_writer {
   image_shape shape_;
   exr_stream stream_;
   std::unique_ptr<Imf::OutputFile> file_;
+  struct band {
+    int32_t rows = 0;
+    std::vector<half> rgb;
+    std::vector<uint32_t> counts;
+    std::vector<float> smooth;
+  };
+
   int32_t next_row_ = 0;
-  std::vector<half> rgb_;
-  std::vector<uint32_t> counts_;
-  std::vector<float> smooth_;
+  band bands_[slots];
 };
 
 }  // namespace

@@ -22,13 +22,23 @@ struct image_shape {
   int threads;  // OpenEXR: threads compressing line blocks
 };
 
+// Bands of rows are encoded into one of two slots, so that one band can be
+// written while the next is encoded.
 class image_writer {
  public:
+  static constexpr int slots = 2;
   virtual ~image_writer() = default;
-  // The next `rows` rows, `shape.width` points each, row 0 first.
-  virtual void write_rows(const std::vector<escape>& points, int32_t rows) = 0;
-  // Ends the file after the last row. Throws demo_render_error naming
-  // `path` when anything could not be written.
+  // Makes room in `slot` for a band of `rows` rows; the band's earlier rows
+  // there must have been written.
+  virtual void start_band(int slot, int32_t rows) = 0;
+  // Row `row` of the band in `slot`, from its `shape.width` points. Called
+  // from any thread, once for each row, at the same time for different rows.
+  virtual void encode_row(int slot, int32_t row, const escape* points) = 0;
+  // Writes the band in `slot`, every row of which is encoded, after the
+  // bands before it. Throws demo_render_error naming the output.
+  virtual void write_band(int slot) = 0;
+  // Ends the file after the last band. Throws demo_render_error naming
+  // the output when anything could not be written.
   virtual void finish() = 0;
 };
 

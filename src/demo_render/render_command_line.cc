@@ -1,5 +1,6 @@
 #include "demo_render/render_command_line.h"
 
+#include "cli/gnu_options.h"
 #include "cli/program_messages.h"
 #include "demo_render/demo_view.h"
 #include "demo_render/image_output.h"
@@ -8,15 +9,12 @@
 #include "document/key_value_document.h"
 #include "document/unfinished_file.h"
 
-#include <getopt.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #ifndef WZTILE_VERSION
 #define WZTILE_VERSION "unknown"
@@ -40,22 +38,7 @@ constexpr const char* usage_text =
     "PNG output is RGB; OpenEXR output holds R, G, B (half), the escape count N\n"
     "(uint) and the smooth count NF (float), ZIP compressed.\n";
 
-void message(const std::string& text) { print_message(program, text); }
-
 int usage_error(const std::string& text) { return ::usage_error(program, text); }
-
-bool read_number(const char* text, long low, long high, long& value) {
-  if (*text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(text, &end, 10);
-  return errno == 0 && *end == '\0' && value >= low && value <= high;
-}
-
-unsigned online_cpus() {
-  const long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count > 0 ? static_cast<unsigned>(count) : 1u;
-}
 
 struct render_settings {
   unsigned jobs = 1;
@@ -111,71 +94,54 @@ void render(const render_settings& settings) {
 }  // namespace
 
 int run_render_command_line(int argc, char** argv) {
-  render_settings settings;
-  settings.jobs = online_cpus();
-  enum { depth_option = 256, help_option, version_option };
-  const option options[] = {{"jobs", required_argument, nullptr, 'j'},
-                            {"depth", required_argument, nullptr, depth_option},
-                            {"quiet", no_argument, nullptr, 'q'},
-                            {"help", no_argument, nullptr, help_option},
-                            {"version", no_argument, nullptr, version_option},
-                            {nullptr, 0, nullptr, 0}};
-  const char* const short_options = ":j:q";
-  opterr = 0;  // the messages are this program's own
-  optind = 1;
-  for (;;) {
-    const int c = getopt_long(argc, argv, short_options, options, nullptr);
-    if (c == -1) break;
-    long value = 0;
-    switch (c) {
-      case 'j':
-        if (!read_number(optarg, 1, 4096, value)) {
-          return usage_error(std::string("invalid number of jobs '") + optarg +
-                             "' (a whole number from 1 to 4096)");
-        }
-        settings.jobs = static_cast<unsigned>(value);
-        break;
-      case depth_option:
-        if (std::strcmp(optarg, "8") != 0 && std::strcmp(optarg, "16") != 0) {
-          return usage_error(std::string("invalid depth '") + optarg + "' (8 or 16)");
-        }
-        settings.depth = std::atoi(optarg);
-        break;
-      case 'q':
-        settings.quiet = true;
-        break;
-      case help_option:
-        std::fputs(usage_text, stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-      case version_option:
-        std::printf("%s %s\n", program, WZTILE_VERSION);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-      case ':':
-        return usage_error("option '" +
-                           refused_option(optopt, argv[optind - 1], short_options, true) +
-                           "' needs a value");
-      default:
-        return usage_error(unrecognized_option(
-            refused_option(optopt, argv[optind - 1], short_options, false)));
+  return run_reporting_failures(program, [&] {
+    render_settings settings;
+    settings.jobs = online_cpus();
+    enum { jobs, depth, quiet, help, version };
+    const std::vector<option_spec> specs = {{"jobs", 'j', true},
+                                            {"depth", 0, true},
+                                            {"quiet", 'q', false},
+                                            {"help", 0, false},
+                                            {"version", 0, false}};
+    const parsed_command_line parsed = parse_gnu_options(
+        program, argc, argv, specs,
+        [&](std::size_t option, const std::string& value) -> std::optional<int> {
+          long number = 0;
+          switch (option) {
+            case jobs:
+              if (!read_whole_number(value, 1, 4096, number)) {
+                return usage_error("invalid number of jobs '" + value +
+                                   "' (a whole number from 1 to 4096)");
+              }
+              settings.jobs = static_cast<unsigned>(number);
+              break;
+            case depth:
+              if (value != "8" && value != "16") {
+                return usage_error("invalid depth '" + value + "' (8 or 16)");
+              }
+              settings.depth = value == "8" ? 8 : 16;
+              break;
+            case quiet:
+              settings.quiet = true;
+              break;
+            case help:
+              return print_and_exit(usage_text);
+            case version:
+              return print_and_exit(std::string(program) + " " WZTILE_VERSION "\n");
+          }
+          return std::nullopt;
+        });
+    if (parsed.exit_status) return *parsed.exit_status;
+    if (parsed.operands.size() != 3) {
+      return usage_error(wrong_operand_count("settings.wzs, location.wzr and an output image",
+                                             parsed.operands.size()));
     }
-  }
-  if (argc - optind != 3) {
-    return usage_error(wrong_operand_count("settings.wzs, location.wzr and an output image",
-                                           static_cast<std::size_t>(argc - optind)));
-  }
-  settings.settings_path = argv[optind];
-  settings.location_path = argv[optind + 1];
-  settings.output_path = argv[optind + 2];
-
-  // Before any thread starts, so that every thread has the handlers.
-  remove_unfinished_file_on_signals();
-  try {
+    settings.settings_path = parsed.operands[0];
+    settings.location_path = parsed.operands[1];
+    settings.output_path = parsed.operands[2];
+    // Before any thread starts, so that every thread has the handlers.
+    remove_unfinished_file_on_signals();
     render(settings);
     return 0;
-  } catch (const std::bad_alloc&) {
-    message("out of memory");
-  } catch (const std::exception& error) {
-    message(error.what());
-  }
-  return 1;
+  });
 }

@@ -4,56 +4,88 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// About a million pixels a band (16 MB of escape counts): memory stays
-// bounded for any image size, and a band is long enough that the threads'
-// start and the wait for the last row cost little.
-constexpr int64_t band_pixels = int64_t{1} << 20;
+// About a quarter of a million pixels a band: memory stays bounded for any
+// image size, and a 1080p render has enough bands that writing one overlaps
+// rendering the next.
+constexpr int64_t band_pixels = int64_t{1} << 18;
 
-void render_row(const demo_view& view, point_mapper& mapper, int32_t row, escape* out) {
-  for (int32_t column = 0; column < view.ImageWidth; ++column) {
-    const plane_point c = mapper.point(pixel_position(view, row, column));
-    out[column] = escape_count(c.re, c.im, view.Iterations);
+// The rows of one band, rendered on `threads` threads and encoded into the
+// writer's slot. Rows are handed out one at a time: their cost varies a
+// hundredfold between the inside of the set and the far outside.
+class band_render {
+ public:
+  band_render(const demo_view& view, image_writer& writer, unsigned threads, int slot,
+              int32_t first, int32_t rows)
+      : view_(view), writer_(writer), slot_(slot), first_(first), rows_(rows) {
+    writer.start_band(slot, rows);
+    const unsigned count = std::min<unsigned>(threads, static_cast<unsigned>(rows));
+    threads_.reserve(count);
+    try {
+      for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      wait();  // no destructor runs for a constructor that throws
+      throw;
+    }
   }
-}
+  ~band_render() { wait(); }
+  band_render(const band_render&) = delete;
+  band_render& operator=(const band_render&) = delete;
+
+  void wait() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  void work() {
+    point_mapper mapper(view_);
+    std::vector<escape> points(static_cast<std::size_t>(view_.ImageWidth));
+    for (int32_t row = next_++; row < rows_; row = next_++) {
+      for (int32_t column = 0; column < view_.ImageWidth; ++column) {
+        const plane_point c = mapper.point(pixel_position(view_, first_ + row, column));
+        points[static_cast<std::size_t>(column)] = escape_count(c.re, c.im, view_.Iterations);
+      }
+      writer_.encode_row(slot_, row, points.data());
+    }
+  }
+
+  const demo_view& view_;
+  image_writer& writer_;
+  int slot_;
+  int32_t first_;
+  int32_t rows_;
+  std::atomic<int32_t> next_{0};
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
-escape render_pixel(const demo_view& view, int32_t row, int32_t column) {
-  point_mapper mapper(view);
-  const plane_point c = mapper.point(pixel_position(view, row, column));
-  return escape_count(c.re, c.im, view.Iterations);
-}
-
 void render_rows(const demo_view& view, image_writer& writer, unsigned threads,
                  const std::function<void(int32_t rows_done)>& progress) {
-  const int32_t width = view.ImageWidth;
-  const int32_t band_rows =
-      static_cast<int32_t>(std::clamp<int64_t>(band_pixels / width, 1, view.ImageHeight));
-  std::vector<escape> band(static_cast<std::size_t>(band_rows) * static_cast<std::size_t>(width));
-  for (int32_t first = 0; first < view.ImageHeight; first += band_rows) {
-    const int32_t rows = std::min(band_rows, view.ImageHeight - first);
-    // Rows are handed out one at a time: their cost varies a hundredfold
-    // between the inside of the set and the far outside.
-    std::atomic<int32_t> next{0};
-    const auto work = [&] {
-      point_mapper mapper(view);
-      for (int32_t row = next++; row < rows; row = next++) {
-        render_row(view, mapper, first + row, &band[static_cast<std::size_t>(row) * width]);
-      }
-    };
-    const unsigned helpers = std::min<unsigned>(threads, static_cast<unsigned>(rows)) - 1;
-    std::vector<std::thread> pool;
-    pool.reserve(helpers);
-    for (unsigned i = 0; i < helpers; ++i) pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool) thread.join();
-    writer.write_rows(band, rows);
-    progress(first + rows);
+  const int32_t band_rows = static_cast<int32_t>(
+      std::clamp<int64_t>(band_pixels / view.ImageWidth, 1, view.ImageHeight));
+  const auto rows_from = [&](int32_t first) { return std::min(band_rows, view.ImageHeight - first); };
+  // While the writer writes one band, the threads render the next into the
+  // other slot.
+  auto current = std::make_unique<band_render>(view, writer, threads, 0, 0, rows_from(0));
+  for (int32_t first = 0, slot = 0; first < view.ImageHeight; first += band_rows, slot ^= 1) {
+    current->wait();
+    const int32_t next_first = first + band_rows;
+    std::unique_ptr<band_render> next;
+    if (next_first < view.ImageHeight) {
+      next = std::make_unique<band_render>(view, writer, threads, slot ^ 1, next_first,
+                                           rows_from(next_first));
+    }
+    // A failed write leaves through here: `next`'s threads are joined first.
+    writer.write_band(slot);
+    progress(first + rows_from(first));
+    current = std::move(next);
   }
   writer.finish();
 }

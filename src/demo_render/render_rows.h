@@ -12,6 +12,3 @@
 // calling `progress` with the rows done after each band.
 void render_rows(const demo_view& view, image_writer& writer, unsigned threads,
                  const std::function<void(int32_t rows_done)>& progress);
-
-// The escape count of one pixel, as render_rows computes it.
-escape render_pixel(const demo_view& view, int32_t row, int32_t column);

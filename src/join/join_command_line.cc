@@ -9,11 +9,8 @@
 #include "join/formats/tiff_format.h"
 #include "join/png/png_filter.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -61,21 +58,6 @@ constexpr const char* usage_text =
 
 int refuse(const std::string& text) { return usage_error(join_program, text); }
 
-// A whole decimal number from `low` to `high`, nothing else.
-bool read_number(const std::string& text, long low, long high, long& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtol(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0' && value >= low && value <= high;
-}
-
-// Standard output written and flushed: 0, else 1 (a full disk, a closed pipe).
-int print_and_exit(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-}
-
 // Names go out as they are, blanks and all; with -0 a name may even hold a
 // newline.
 int list_missing(const join_request& request) {
@@ -93,11 +75,6 @@ int list_missing(const join_request& request) {
     return 1;
   }
   return 0;
-}
-
-unsigned online_cpus() {
-  const long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count > 0 ? static_cast<unsigned>(count) : 1u;
 }
 
 }  // namespace
@@ -123,14 +100,14 @@ int read_join_flags(int argc, char** argv, join_request& request) {
         long number = 0;
         switch (option) {
           case jobs:
-            if (!read_number(value, 1, 4096, number)) {
+            if (!read_whole_number(value, 1, 4096, number)) {
               return refuse("invalid number of jobs '" + value +
                             "' (a whole number from 1 to 4096)");
             }
             request.jobs = static_cast<unsigned>(number);
             break;
           case level:
-            if (!read_number(value, 0, 9, number)) {
+            if (!read_whole_number(value, 0, 9, number)) {
               return refuse("invalid deflate level '" + value + "' (0 to 9)");
             }
             png->level = static_cast<int>(number);
@@ -157,7 +134,7 @@ int read_join_flags(int argc, char** argv, join_request& request) {
             tiff_only.push_back("--bigtiff");
             break;
           case dpi:
-            if (!read_number(value, 1, 1000000, number)) {
+            if (!read_whole_number(value, 1, 1000000, number)) {
               return refuse("invalid resolution '" + value +
                             "' (whole dots per inch from 1 to 1000000)");
             }

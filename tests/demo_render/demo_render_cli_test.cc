@@ -143,6 +143,21 @@ TEST(DemoRenderImage, NewFileModeAndNothingElseLeft) {
   EXPECT_EQ(40, read_test_png((dir.path() / "view.png").string()).width);
 }
 
+TEST(DemoRenderImage, ProgressLineOnATerminalOnly) {
+  scratch_directory dir;
+  // 1000 × 600: three bands of 262, 262 and 76 rows.
+  write_view(dir.path(), "view", render_settings(1000, 600), small_location());
+  run_result shown = demo_render_on_terminal(dir.path(), {"view.wzs", "view.wzr", "view.png"});
+  EXPECT_EQ(0, shown.status);
+  EXPECT_EQ(
+      "\rwztile-demo-render: 43% of 600 rows\rwztile-demo-render: 87% of 600 rows"
+      "\rwztile-demo-render: 100% of 600 rows\r\x1b[K",
+      shown.err);
+  shown = demo_render_on_terminal(dir.path(), {"-q", "view.wzs", "view.wzr", "view.png"});
+  EXPECT_EQ(0, shown.status);
+  EXPECT_EQ("", shown.err);
+}
+
 // Escape counts of a render with this jitter.
 std::vector<uint32_t> jittered_counts(int seed, const char* scale, std::string* bytes = nullptr) {
   scratch_directory dir;
@@ -216,9 +231,9 @@ const std::string deep_reason =
 INSTANTIATE_TEST_SUITE_P(
     Views, DemoRenderRefusal,
     ::testing::Values(
-        refusal_case{"deep_zoom", {}, {{"Zoom", "2e13"}}, {}, "view.wzr: Zoom 2e+13" + deep_reason},
+        refusal_case{"deep_zoom", {}, {{"Zoom", "2e13"}}, {}, "view.wzr: Zoom 2e13" + deep_reason},
         refusal_case{"deep_negative_zoom", {}, {{"Zoom", "-1.5e20"}}, {},
-                     "view.wzr: Zoom -1.5e+20" + deep_reason},
+                     "view.wzr: Zoom -1.5e20" + deep_reason},
         refusal_case{"zero_zoom", {}, {{"Zoom", "0"}}, {},
                      "view.wzr: Zoom must be finite and non-zero"},
         refusal_case{"zoom_text", {}, {{"Zoom", "deep"}}, {},
@@ -259,6 +274,16 @@ INSTANTIATE_TEST_SUITE_P(
                      ".exr)"}),
     [](const auto& info) { return info.param.name; });
 
+// The deepest views rendered, either sign of Zoom.
+TEST(DemoRenderOutput, ZoomUpTo1e13Renders) {
+  for (const char* zoom : {"1e13", "-1e13", "1e-300"}) {
+    scratch_directory dir;
+    write_view(dir.path(), "view", render_settings(4, 3), with(small_location(), {{"Zoom", zoom}}));
+    render_ok(dir.path(), "view.exr");
+    EXPECT_EQ(4, read_rendered_exr(dir.path() / "view.exr").width) << zoom;
+  }
+}
+
 TEST(DemoRenderOutput, DirectoryInTheOutputsPlaceStays) {
   scratch_directory dir;
   write_small_view(dir.path());
@@ -286,44 +311,88 @@ TEST(DemoRenderOutput, FailedWriteLeavesNoTemporaryFile) {
   }
 }
 
+// A render started in the background in `dir` on view.wzs and view.wzr,
+// stopped part way by a signal or let finish.
+class background_render {
+ public:
+  // `ignore_hangup` starts it as nohup does, SIGHUP ignored.
+  background_render(const fs::path& dir, bool ignore_hangup) : dir_(dir) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      // SIGQUIT would otherwise leave a core file.
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (ignore_hangup) signal(SIGHUP, SIG_IGN);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      execl(demo_render_binary().c_str(), "wztile-demo-render", "-q", "-j", "2", "view.wzs",
+            "view.wzr", "out.png", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The temporary file is made before the first row is rendered.
+    for (int i = 0; i < 60000 && !temporary_exists(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(temporary_exists()) << "no temporary file while the render runs";
+  }
+
+  pid_t pid() const { return pid_; }
+
+  int wait() {
+    int status = 0;
+    EXPECT_EQ(pid_, waitpid(pid_, &status, 0));
+    return status;
+  }
+
+ private:
+  bool temporary_exists() const {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().rfind(".out.png.", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+};
+
+// Inside the main cardioid every pixel takes all its iterations.
+void write_slow_view(const fs::path& dir, int side, const char* iterations) {
+  write_view(dir, "view", render_settings(side, side),
+             {{"Zoom", "100"}, {"Re", "-0.1"}, {"Im", "0"}, {"Iterations", iterations}});
+}
+
 // Each signal part way, as a batch engine ends a job: the render dies of
 // it, the temporary file goes, the earlier output stays.
 TEST(DemoRenderOutput, SignalledRenderLeavesNoTemporaryFile) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal_number));
     scratch_directory dir;
-    // Inside the main cardioid every pixel takes all its iterations: minutes.
-    write_view(dir.path(), "view", render_settings(2000, 2000),
-               {{"Zoom", "100"}, {"Re", "-0.1"}, {"Im", "0"}, {"Iterations", "1000000"}});
+    write_slow_view(dir.path(), 2000, "1000000");  // minutes
     write_file(dir.path() / "out.png", "an earlier output");
     const file_map before = snapshot(dir.path());
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const rlimit no_core{0, 0};
-      setrlimit(RLIMIT_CORE, &no_core);
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      execl(demo_render_binary().c_str(), "wztile-demo-render", "-q", "-j", "2", "view.wzs",
-            "view.wzr", "out.png", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    const auto temporary_exists = [&] {
-      for (const auto& entry : fs::directory_iterator(dir.path())) {
-        if (entry.path().filename().string().rfind(".out.png.", 0) == 0) return true;
-      }
-      return false;
-    };
-    for (int i = 0; i < 60000 && !temporary_exists(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(temporary_exists());
-    kill(pid, signal_number);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    background_render render(dir.path(), false);
+    ASSERT_GT(render.pid(), 0);
+    kill(render.pid(), signal_number);
+    const int status = render.wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before the signal";
     EXPECT_EQ(signal_number, WTERMSIG(status));
     expect_files(dir.path(), before);
   }
+}
+
+// Started under nohup, the render keeps SIGHUP ignored: a hangup part way
+// changes nothing, and the render completes.
+TEST(DemoRenderOutput, HangupIgnoredOnEntryStaysIgnored) {
+  scratch_directory dir;
+  write_slow_view(dir.path(), 120, "20000");  // about a second
+  background_render render(dir.path(), true);
+  ASSERT_GT(render.pid(), 0);
+  kill(render.pid(), SIGHUP);
+  const int status = render.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << "the render died of signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  expect_only(dir.path(), {"view.wzs", "view.wzr", "out.png"});
+  EXPECT_EQ(120, read_test_png((dir.path() / "out.png").string()).width);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,12 @@ run_result demo_render(const fs::path& dir, const std::vector<std::string>& args
   return run_program(demo_render_binary(), dir, argv, output_sink::captured, file_size_limit);
 }
 
+run_result demo_render_on_terminal(const fs::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"wztile-demo-render"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_on_terminal(demo_render_binary(), dir, argv);
+}
+
 void write_view(const fs::path& dir, const std::string& name, const pairs& settings,
                 const pairs& location) {
   write_file(dir / (name + ".wzs"), input_document(settings));

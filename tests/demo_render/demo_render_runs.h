@@ -18,6 +18,11 @@ run_result demo_render(const std::filesystem::path& dir, const std::vector<std::
 
 const std::string& demo_render_binary();
 
+// wztile-demo-render in `dir` with standard error on a terminal: what it
+// wrote there (the terminal turns "\n" into "\r\n"), and its status.
+run_result demo_render_on_terminal(const std::filesystem::path& dir,
+                                   const std::vector<std::string>& args);
+
 // Writes NAME.wzs and NAME.wzr in `dir`.
 void write_view(const std::filesystem::path& dir, const std::string& name, const pairs& settings,
                 const pairs& location);

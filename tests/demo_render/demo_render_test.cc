@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -25,6 +29,60 @@ demo_view small_view(int width, int height, const char* zoom, const char* re, co
   view.Re = parse_coord_with_bits(re, 400);
   view.Im = parse_coord_with_bits(im, 400);
   return view;
+}
+
+// The view read from two documents written into a directory of its own.
+demo_view read_documents(const std::string& settings, const std::string& location) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("demo_view_test." + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "view.wzs") << settings;
+  std::ofstream(dir / "view.wzr") << location;
+  try {
+    demo_view view = read_demo_view((dir / "view.wzs").string(), (dir / "view.wzr").string());
+    std::filesystem::remove_all(dir);
+    return view;
+  } catch (...) {
+    std::filesystem::remove_all(dir);
+    throw;
+  }
+}
+
+TEST(DemoView, ValuesReadAsTheRendererReadsThem) {
+  const std::string settings = "ImageWidth: 64\nImageHeight: 48x\nJitterSeed: -7\nJitterScale: 0.5\n";
+  struct iterations_case {
+    const char* line;
+    int32_t iterations;
+  } cases[] = {{"", 1000}, {"Iterations: 0\n", 1000}, {"Iterations: -3\n", 1000},
+               {"Iterations: 250\n", 250}, {"Iterations: 77 per pixel\n", 77},
+               {"Iterations: many\n", 1000}};
+  for (const iterations_case& c : cases) {
+    const demo_view view = read_documents(settings, std::string("Zoom: 10\nRe: -0.5\nIm: 0\n") + c.line);
+    EXPECT_EQ(c.iterations, view.Iterations) << c.line;
+    EXPECT_EQ(64, view.ImageWidth);
+    EXPECT_EQ(48, view.ImageHeight);
+    EXPECT_EQ(-7, view.JitterSeed);
+    EXPECT_EQ(0.5, view.JitterScale);
+    EXPECT_TRUE(jittered(view));
+  }
+}
+
+TEST(DemoView, CentreKeepsEveryDigitOfItsText) {
+  // 70 significant digits at Zoom 10, where wztile's working precision would
+  // hold 20: the centre must be the text at 70 digits' bits, not rounded to
+  // fewer first.
+  const std::string re = "-0.7436438870371587047852337180442313978924561709869117416873254318374629";
+  const demo_view view = read_documents("ImageWidth: 8\nImageHeight: 8\n",
+                                        "Zoom: 10\nRe: " + re + "\nIm: 0.25\n");
+  const mpfr_srcptr centre = view.Re.backend().data();
+  EXPECT_GE(static_cast<unsigned long>(mpfr_get_prec(centre)), digits_to_bits(70));
+  MPFR_DECL_INIT(exact, 600);
+  mpfr_set_str(exact, re.c_str(), 10, MPFR_RNDN);
+  mpfr_sub(exact, exact, centre, MPFR_RNDN);
+  // Within half a unit in the last place of 70 digits' bits.
+  EXPECT_LE(mpfr_get_d(exact, MPFR_RNDN), std::ldexp(1.0, -static_cast<int>(digits_to_bits(70))));
+  EXPECT_GE(mpfr_get_d(exact, MPFR_RNDN), -std::ldexp(1.0, -static_cast<int>(digits_to_bits(70))));
+  EXPECT_FALSE(jittered(view));
 }
 
 TEST(EscapeCount, FirstIterateOutsideRadiusTwo) {

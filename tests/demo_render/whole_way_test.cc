@@ -193,4 +193,39 @@ std::vector<whole_way_case> whole_way_cases() {
 INSTANTIATE_TEST_SUITE_P(Views, WholeWay, ::testing::ValuesIn(whole_way_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// The README's walk-through on the bundled shallow view, as
+// scripts/example.sh makes it: the print and the preview that the README
+// shows must be what the tools make today.
+TEST(WholeWayExample, PrintAndPreviewInTheReadmeAreCurrent) {
+  const fs::path source = WZTILE_SOURCE_DIR;
+  scratch_directory dir;
+  for (const char* name : {"seahorse_valley.wzs", "seahorse_valley.wzr"}) {
+    fs::copy_file(source / "examples" / name, dir.path() / name);
+  }
+  const run_result tiled = run_wztile(
+      dir.path(), {"wztile", "seahorse_valley.wzs", "seahorse_valley.wzr", "4", "--adjacent"});
+  ASSERT_EQ(0, tiled.status) << tiled.err;
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      const run_result rendered = demo_render(
+          dir.path(), {"-q", tile_name("seahorse_valley", r, c, ".wzs"),
+                       tile_name("seahorse_valley", r, c, ".wzr"),
+                       tile_name("seahorse_valley", r, c, ".png")});
+      ASSERT_EQ(0, rendered.status) << rendered.err;
+    }
+  }
+  const run_result joined = join(dir.path(), {"seahorse_valley.wzr", "seahorse_valley.png"});
+  ASSERT_EQ(0, joined.status) << joined.err;
+  EXPECT_EQ("wztile-join: wrote seahorse_valley.png: 640 x 360 pixels, adjacent tiling, N = 4\n",
+            joined.err);
+  EXPECT_TRUE(read_file(source / "doc/seahorse_valley.png") ==
+              read_file(dir.path() / "seahorse_valley.png"))
+      << "doc/seahorse_valley.png is out of date: bash scripts/example.sh --update-doc";
+  const run_result drawn = run_program(WZTILE_PREVIEW_BINARY, dir.path(),
+                                       {"wztile-preview", "seahorse_valley.wzr"});
+  ASSERT_EQ(0, drawn.status) << drawn.err;
+  EXPECT_TRUE(read_file(source / "doc/seahorse_valley-preview.svg") == drawn.out)
+      << "doc/seahorse_valley-preview.svg is out of date: bash scripts/example.sh --update-doc";
+}
+
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <pty.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -507,33 +507,11 @@ TEST(JoinPngOutput, OpenFileLimitIsRaisedOrNamed) {
 
 // Standard error on a terminal: what the join writes there.
 std::string join_on_terminal(const fs::path& dir, const std::vector<std::string>& args) {
-  int terminal = -1;
-  int child_side = -1;
-  if (openpty(&terminal, &child_side, nullptr, nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "openpty failed";
-    return "";
-  }
-  std::vector<std::string> argv_text{"wztile-join"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0 || dup2(child_side, STDERR_FILENO) < 0) _exit(126);
-    execv(join_binary().c_str(), argv.data());
-    _exit(127);
-  }
-  close(child_side);
-  std::string output;
-  char buffer[4096];
-  // EIO once the child has closed its side.
-  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) output.append(buffer, n);
-  close(terminal);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  return output;
+  std::vector<std::string> argv{"wztile-join"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const run_result result = run_on_terminal(join_binary(), dir, argv);
+  EXPECT_EQ(0, result.status) << result.err;
+  return result.err;
 }
 
 TEST(JoinPngOutput, ProgressLineOnATerminalOnly) {
@@ -550,43 +528,6 @@ TEST(JoinPngOutput, ProgressLineOnATerminalOnly) {
       " left\x1b[K\r\x1b[Kwztile-join: wrote view.png: 6 x 4 pixels, adjacent tiling, N = 2\r\n";
   EXPECT_EQ(end, shown.substr(shown.size() - std::min(shown.size(), end.size()))) << shown;
   EXPECT_EQ("", join_on_terminal(dir.path(), {"-q", "view.wzr", "view.png"}));
-}
-
-// ---------------------------------------------------------------------------
-// The README's walk-through: the bundled example, stand-in tiles, a join
-
-TEST(JoinExample, SyntheticTilesOfTheBundledExampleJoin) {
-  scratch_directory dir;
-  const fs::path source = WZTILE_SOURCE_DIR;
-  for (const char* name : {"deep_view.wzs", "deep_view.wzr"}) {
-    fs::copy_file(source / "examples" / name, dir.path() / name);
-  }
-  ASSERT_EQ(0, run_wztile(dir.path(), {"wztile", "deep_view.wzs", "deep_view.wzr", "3"}).status);
-  const std::string script = "cd '" + dir.path().string() + "' && bash '" +
-                             (source / "examples/synthetic_tiles.sh").string() +
-                             "' deep_view 3 64 36";
-  ASSERT_EQ(0, system(script.c_str())) << script;
-  const run_result result = join(dir.path(), {"deep_view.wzr", "deep_view.png"});
-  EXPECT_EQ(0, result.status);
-  // Small tiles stand in for the example's renders of 1280 x 720; vips
-  // writes one pixel per millimetre into its PNGs.
-  EXPECT_EQ("wztile-join: note: the tile images are 64 x 36 pixels where their documents say "
-            "1280 x 720 (ImageWidth x ImageHeight of deep_view-0000-0000.wzs): joined at the "
-            "images' size\n"
-            "wztile-join: wrote deep_view.png: 192 x 108 pixels, 19.2 x 10.8 cm at 25.4 dpi, "
-            "adjacent tiling, N = 3\n",
-            result.err);
-  // Each tile's flat colour tells its row (green) and column (red).
-  const test_png out = read_test_png((dir.path() / "deep_view.png").string());
-  ASSERT_EQ(PNG_COLOR_TYPE_RGB, out.color_type);
-  for (int row = 0; row < out.height; ++row) {
-    for (int column = 0; column < out.width; ++column) {
-      const std::size_t at = (static_cast<std::size_t>(row) * out.width + column) * 3;
-      ASSERT_EQ(40 + 100 * (column / 64), out.samples[at]) << row << "," << column;
-      ASSERT_EQ(40 + 100 * (row / 36), out.samples[at + 1]) << row << "," << column;
-      ASSERT_EQ(128, out.samples[at + 2]);
-    }
-  }
 }
 
 // ---------------------------------------------------------------------------

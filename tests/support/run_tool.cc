@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -104,6 +105,36 @@ void hand_over(const fs::path& dir) {
 run_result run_wztile(const fs::path& cwd, const std::vector<std::string>& args,
                       rlim_t file_size_limit) {
   return run_program(WZTILE_BINARY, cwd, args, output_sink::captured, file_size_limit);
+}
+
+run_result run_on_terminal(const std::string& binary, const fs::path& cwd,
+                           const std::vector<std::string>& args) {
+  int terminal = -1;
+  int child_side = -1;
+  if (openpty(&terminal, &child_side, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string dir = cwd.string();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0 || dup2(child_side, STDERR_FILENO) < 0) _exit(126);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(child_side);
+  run_result result{-1, "", ""};
+  char buffer[4096];
+  // EIO once the child has closed its side.
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) result.err.append(buffer, n);
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
 }
 
 run_result run_program(const std::string& binary, const fs::path& cwd,

@@ -61,6 +61,13 @@ bool ordinary_user_may_run(const std::string& binary);
 // of an ordinary user stand in their own directory; as anyone else, nothing.
 void hand_over(const std::filesystem::path& dir);
 
+// Runs `binary` in `cwd` with the whole argument vector given (argv[0]
+// included) and standard error on a terminal of its own: `err` is what it
+// wrote there (the terminal turns "\n" into "\r\n"); standard input and
+// output are the caller's.
+run_result run_on_terminal(const std::string& binary, const std::filesystem::path& cwd,
+                           const std::vector<std::string>& args);
+
 // run_program on the built wztile, both output streams captured.
 run_result run_wztile(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                       rlim_t file_size_limit = RLIM_INFINITY);
