@@ -98,10 +98,10 @@ every_exr() {
   done
 }
 
-for spec in "a1 64 48 1 adjacent" "a3 97 61 3 adjacent" "s3 97 61 3 stratified" \
+for case_line in "a1 64 48 1 adjacent" "a3 97 61 3 adjacent" "s3 97 61 3 stratified" \
             "s4 240 135 4 stratified" "a4 240 135 4 adjacent" "s2 1 1 2 stratified" \
             "a2w 1500 40 2 adjacent"; do
-  read -r name w h n tiling <<<"$spec"
+  read -r name w h n tiling <<<"$case_line"
   for kind in png8 png16 exr; do
     make_run "$name-$kind" "$w" "$h" "$n" "$tiling" "$kind"
     if [ "$kind" = exr ]; then

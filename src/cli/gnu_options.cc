@@ -18,19 +18,19 @@ constexpr int first_long_code = 256;
 }  // namespace
 
 parsed_command_line parse_gnu_options(const char* program, int argc, char** argv,
-                                      const std::vector<option_spec>& specs,
+                                      const std::vector<option_rule>& rules,
                                       const option_handler& handle) {
   std::vector<option> long_options;
   // ':' first: a missing value is told from an unknown option.
   std::string short_options = ":";
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    const option_spec& spec = specs[i];
-    const int code = spec.short_name != 0 ? spec.short_name : first_long_code + static_cast<int>(i);
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const option_rule& rule = rules[i];
+    const int code = rule.short_name != 0 ? rule.short_name : first_long_code + static_cast<int>(i);
     long_options.push_back(
-        {spec.long_name, spec.takes_value ? required_argument : no_argument, nullptr, code});
-    if (spec.short_name != 0) {
-      short_options += spec.short_name;
-      if (spec.takes_value) short_options += ':';
+        {rule.long_name, rule.takes_value ? required_argument : no_argument, nullptr, code});
+    if (rule.short_name != 0) {
+      short_options += rule.short_name;
+      if (rule.takes_value) short_options += ':';
     }
   }
   long_options.push_back({nullptr, 0, nullptr, 0});
@@ -70,9 +70,9 @@ parsed_command_line parse_gnu_options(const char* program, int argc, char** argv
     if (c >= first_long_code) {
       index = static_cast<std::size_t>(c - first_long_code);
     } else {
-      while (specs[index].short_name != c) ++index;
+      while (rules[index].short_name != c) ++index;
     }
-    parsed.exit_status = handle(index, specs[index].takes_value ? optarg : "");
+    parsed.exit_status = handle(index, rules[index].takes_value ? optarg : "");
     if (parsed.exit_status) return parsed;
   }
   for (int i = optind; i < argc; ++i) parsed.operands.push_back(argv[i]);

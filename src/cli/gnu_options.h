@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct option_spec {
+struct option_rule {
   const char* long_name;  // "jobs"
   char short_name;        // 'j', or 0 for a long option only
   bool takes_value;
@@ -22,7 +22,7 @@ struct parsed_command_line {
   std::vector<std::string> operands;
 };
 
-// Called for each option in the order given, with its index in the specs
+// Called for each option in the order given, with its index in the rules
 // and its value (empty when it takes none). Returns an exit status to stop
 // there (after --help, a value it refuses), or nothing to go on.
 using option_handler =
@@ -32,7 +32,7 @@ using option_handler =
 // option that takes none is a usage error of `program`, printed as
 // usage_error prints it.
 parsed_command_line parse_gnu_options(const char* program, int argc, char** argv,
-                                      const std::vector<option_spec>& specs,
+                                      const std::vector<option_rule>& rules,
                                       const option_handler& handle);
 
 // A whole decimal number from `low` to `high`, nothing else: the value of

@@ -98,13 +98,13 @@ int run_render_command_line(int argc, char** argv) {
     render_settings settings;
     settings.jobs = online_cpus();
     enum { jobs, depth, quiet, help, version };
-    const std::vector<option_spec> specs = {{"jobs", 'j', true},
+    const std::vector<option_rule> rules = {{"jobs", 'j', true},
                                             {"depth", 0, true},
                                             {"quiet", 'q', false},
                                             {"help", 0, false},
                                             {"version", 0, false}};
     const parsed_command_line parsed = parse_gnu_options(
-        program, argc, argv, specs,
+        program, argc, argv, rules,
         [&](std::size_t option, const std::string& value) -> std::optional<int> {
           long number = 0;
           switch (option) {

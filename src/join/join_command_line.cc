@@ -84,7 +84,7 @@ int read_join_flags(int argc, char** argv, join_request& request) {
     jobs, tiles, level, filter, compression, bigtiff, dpi, memory, quiet, missing, null_ended,
     help, version
   };
-  const std::vector<option_spec> specs = {
+  const std::vector<option_rule> rules = {
       {"jobs", 'j', true},         {"tiles", 0, true},       {"level", 0, true},
       {"filter", 0, true},         {"compression", 0, true}, {"bigtiff", 0, false},
       {"dpi", 0, true},            {"memory", 0, true},      {"quiet", 'q', false},
@@ -95,7 +95,7 @@ int read_join_flags(int argc, char** argv, join_request& request) {
   std::shared_ptr<print_options> print;
   std::vector<const char*> tiff_only;  // options given that only a TIFF takes
   const parsed_command_line parsed = parse_gnu_options(
-      join_program, argc, argv, specs,
+      join_program, argc, argv, rules,
       [&](std::size_t option, const std::string& value) -> std::optional<int> {
         long number = 0;
         switch (option) {

@@ -46,9 +46,9 @@ int write_or_fail(const std::string& text) {
 
 int run(int argc, char** argv) {
   enum { help, version };
-  const std::vector<option_spec> specs = {{"help", 0, false}, {"version", 0, false}};
+  const std::vector<option_rule> rules = {{"help", 0, false}, {"version", 0, false}};
   const parsed_command_line parsed = parse_gnu_options(
-      program, argc, argv, specs, [](std::size_t option, const std::string&) -> std::optional<int> {
+      program, argc, argv, rules, [](std::size_t option, const std::string&) -> std::optional<int> {
         if (option == help) return write_or_fail(usage);
         return write_or_fail(std::string(program) + " " WZTILE_VERSION "\n");
       });
