@@ -8,6 +8,7 @@
 #include "fuzz_support.h"
 #include "join/formats/exr_format.h"
 #include "join/formats/image_format.h"
+#include "join/formats/image_structure.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -31,6 +32,17 @@ image_limits fuzz_limits() {
 }
 
 void read_whole(const image_format& format, const std::string& path, std::string_view input) {
+  // The joiner and --missing give a reader only files whose structure walk
+  // passed (every chunk inside the file, and so on): libpng itself would
+  // churn through gigabytes on a chunk that claims more bytes than the file
+  // holds before it meets the end.
+  image_container container = image_container::png;
+  container_for_path(format.extension, container);
+  if (!image_structure_problem(reinterpret_cast<const unsigned char*>(input.data()), input.size(),
+                               container)
+           .empty()) {
+    return;
+  }
   const image_limits limits = fuzz_limits();
   try {
     const std::unique_ptr<row_source> source = format.open_source(path, limits);
