@@ -1,6 +1,7 @@
 #include "demo_render/image_output.h"
 
 #include "demo_render/demo_view.h"
+#include "join/formats/exr_descriptor_stream.h"
 
 #include <Imath/half.h>
 #include <OpenEXR/IexBaseExc.h>
@@ -162,30 +163,6 @@ class png_writer final : public image_writer {
 // file's destructor, which swallows exceptions, so a failed write is kept
 // by the stream and checked after the file is closed.
 
-class exr_stream final : public Imf::OStream {
- public:
-  exr_stream(int fd, const std::string& path) : Imf::OStream(path.c_str()), fd_(fd) {}
-
-  void write(const char c[], int n) override {
-    if (!error_.empty()) throw Iex::IoExc(error_);
-    // The library seeks back only to fill in the offset table.
-    if (::lseek(fd_, static_cast<off_t>(position_), SEEK_SET) < 0 ||
-        !write_all(fd_, c, static_cast<std::size_t>(n))) {
-      error_ = std::strerror(errno);
-      throw Iex::IoExc(error_);
-    }
-    position_ += static_cast<uint64_t>(n);
-  }
-  uint64_t tellp() override { return position_; }
-  void seekp(uint64_t position) override { position_ = position; }
-  const std::string& error() const { return error_; }
-
- private:
-  int fd_;
-  uint64_t position_ = 0;
-  std::string error_;
-};
-
 class exr_writer final : public image_writer {
  public:
   exr_writer(int fd, const std::string& path, const image_shape& shape)
@@ -276,7 +253,7 @@ class exr_writer final : public image_writer {
 
   std::string path_;
   image_shape shape_;
-  exr_stream stream_;
+  exr_descriptor_stream stream_;
   std::unique_ptr<Imf::OutputFile> file_;
   struct band {
     int32_t rows = 0;

@@ -1,5 +1,7 @@
 #include "join/formats/exr_format.h"
 
+#include "join/formats/exr_descriptor_stream.h"
+
 #include "join/pipeline/background_writer.h"
 #include "join/pipeline/exr_task_routing.h"
 #include "join/pipeline/job_pool.h"
@@ -347,39 +349,6 @@ class exr_source final : public row_source {
   }
 };
 
-// The output file through a descriptor. A failed write is remembered: the
-// library writes the table of line offsets in its destructor, where it
-// swallows every exception.
-class descriptor_stream final : public Imf::OStream {
- public:
-  descriptor_stream(int fd, const std::string& path) : Imf::OStream(path.c_str()), fd_(fd) {}
-
-  void write(const char c[], int n) override {
-    std::size_t left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      const ssize_t written = ::pwrite(fd_, c, left, static_cast<off_t>(position_));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        error_ = std::strerror(errno);
-        throw Iex::IoExc(error_);
-      }
-      c += written;
-      left -= static_cast<std::size_t>(written);
-      position_ += static_cast<uint64_t>(written);
-    }
-  }
-
-  uint64_t tellp() override { return position_; }
-  void seekp(uint64_t position) override { position_ = position; }
-
-  const std::string& error() const { return error_; }
-
- private:
-  int fd_;
-  uint64_t position_ = 0;
-  std::string error_;
-};
-
 class exr_sink final : public row_sink {
  public:
   exr_sink(int fd, const std::string& path, const image_description& output, job_pool& pool)
@@ -469,7 +438,7 @@ class exr_sink final : public row_sink {
   };
 
   std::string path_;
-  descriptor_stream stream_;
+  exr_descriptor_stream stream_;
   std::optional<exr_task_routing> routing_;  // outlives file_
   std::unique_ptr<Imf::OutputFile> file_;
   std::vector<channel> channels_;
