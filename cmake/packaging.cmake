@@ -61,6 +61,7 @@ wztile_install_compressed(packaging/changelog changelog ${CMAKE_INSTALL_DOCDIR})
 wztile_install_compressed(README.md README.md ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/deep_view.wzs examples/deep_view.wzr examples/seahorse_valley.wzs
               examples/seahorse_valley.wzr examples/parallel-render.sh examples/slurm-render.sh
+              examples/find-program.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 add_custom_target(wztile_compressed_docs ALL DEPENDS ${wztile_compressed_files})

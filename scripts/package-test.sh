@@ -39,7 +39,7 @@ expected_files() {
   local doc
   for doc in README.md.gz changelog.gz copyright examples/deep_view.wzr \
     examples/deep_view.wzs examples/seahorse_valley.wzr examples/seahorse_valley.wzs \
-    examples/parallel-render.sh examples/slurm-render.sh; do
+    examples/parallel-render.sh examples/slurm-render.sh examples/find-program.sh; do
     echo "./$1share/doc/wztile/$doc"
   done
 }
