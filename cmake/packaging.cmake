@@ -27,8 +27,9 @@ set(wztile_compressed_files)
 # NAME.gz and installs that into DESTINATION.
 function(wztile_install_compressed source name destination)
   set(output ${wztile_compressed_dir}/${name}.gz)
+  get_filename_component(output_dir ${output} DIRECTORY)
   add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${wztile_compressed_dir}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
     COMMAND ${WZTILE_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${output}
     DEPENDS ${PROJECT_SOURCE_DIR}/${source}
     VERBATIM)
@@ -59,8 +60,15 @@ install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 wztile_install_compressed(packaging/changelog changelog ${CMAKE_INSTALL_DOCDIR})
 # Debian compresses documents over 4 kB; the README is one.
 wztile_install_compressed(README.md README.md ${CMAKE_INSTALL_DOCDIR})
+# The reference the README links to, under doc/ as in the work tree.
+set(wztile_reference_pages demo-render documents fuzzing install joining layout messages
+    performance preview recipes reliability)
+foreach(page ${wztile_reference_pages})
+  wztile_install_compressed(doc/${page}.md doc/${page}.md ${CMAKE_INSTALL_DOCDIR}/doc)
+endforeach()
 install(FILES examples/deep_view.wzs examples/deep_view.wzr examples/seahorse_valley.wzs
               examples/seahorse_valley.wzr examples/parallel-render.sh examples/slurm-render.sh
+              examples/find-program.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 add_custom_target(wztile_compressed_docs ALL DEPENDS ${wztile_compressed_files})

@@ -21,10 +21,15 @@
 # Give parameter.wzr as a relative path: the files keep it on the hosts,
 # below the login directory.
 #
-# GNU Parallel retries a failed render twice and logs every one in
-# output's name with .render.log for its extension. Other options for it
-# can be set in the PARALLEL environment variable.
+# wztile-join is taken from PATH, else from the build/ beside examples/.
+#
+# GNU Parallel retries a failed render twice. Every render is logged in
+# output's name followed by .render.log (view.png.render.log): each run
+# appends to it, after a line starting with # that marks the run's start,
+# and ends it with a # line saying how the run ended. Other options for
+# Parallel can be set in the PARALLEL environment variable.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/find-program.sh"
 
 usage() {
   echo "usage: $0 [--hosts FILE] parameter.wzr output.EXT -- RENDER ARGS..." >&2
@@ -42,6 +47,8 @@ location=$1
 output=$2
 shift 3
 extension=.${output##*.}
+join=$(find_program wztile-join) || exit 1
+log=$output.render.log
 
 # Quotes a word for the shell that GNU Parallel runs each job in, keeping
 # every {} outside the quotes for Parallel to put the (quoted) name in.
@@ -73,7 +80,7 @@ if [ "$image_named" = false ]; then
 fi
 command+=" && mv -f -T -- {}.part$extension {}$extension"
 
-options=(-0 --joblog "${output%.*}.render.log" --retries 2)
+options=(-0 --joblog "+$log" --retries 2)
 if [ -t 2 ]; then options+=(--bar); fi
 if [ -n "$hosts" ]; then
   options+=(--sshloginfile "$hosts" --transferfile {}.wzs --transferfile {}.wzr
@@ -83,14 +90,61 @@ if [ -n "$hosts" ]; then
   export RSYNC_OLD_ARGS=1
 fi
 
-set +e
-wztile-join --missing -0 "$location" "$output" | parallel "${options[@]}" "$command"
-statuses=("${PIPESTATUS[@]}")
-set -e
-# The list's own message (documents that are wrong) says it all.
-if [ "${statuses[0]}" -ne 0 ]; then exit 1; fi
-if [ "${statuses[1]}" -ne 0 ]; then
-  echo "$0: renders failed (see ${output%.*}.render.log); run it again to retry them" >&2
+# The list comes first and whole: listing takes milliseconds a tile, and
+# its own message (documents that are wrong) says it all.
+list=$(mktemp "${TMPDIR:-/tmp}/wztile-render.XXXXXX")
+trap 'rm -f -- "$list"' EXIT
+"$join" --missing -0 "$location" "$output" > "$list" || exit 1
+count=$(tr -cd '\0' < "$list" | wc -c)
+
+log_line() {
+  printf '# %s %s\n' "$(date '+%Y-%m-%d %H:%M:%S %z')" "$*" >> "$log"
+}
+log_line "run started: $count tiles to render for $output"
+
+# Runs "$@" in the background, so that a signal reaches this shell at once,
+# and passes an INT or TERM on to it as SIGNAL (a background command starts
+# with SIGINT ignored, which the joiner keeps; Parallel stops its renders on
+# INT). Sets interrupted then.
+interrupted=
+stoppable() {
+  local signal=$1 status=0
+  shift
+  "$@" &
+  local pid=$!
+  trap 'interrupted=yes; kill -"$signal" "$pid" 2>/dev/null' INT TERM
+  wait "$pid" || status=$?
+  # wait returns early when a signal arrives; the command's own status
+  # comes once it has ended.
+  while kill -0 "$pid" 2>/dev/null; do
+    status=0
+    wait "$pid" || status=$?
+  done
+  trap - INT TERM
+  return "$status"
+}
+
+ended_by_interrupt() {
+  [ -n "$interrupted" ] || return 0
+  log_line "run interrupted"
+  echo "$0: interrupted; run it again to render what is still missing (see $log)" >&2
+  exit 130
+}
+
+# A render cut short leaves only its .part image.
+status=0
+stoppable INT parallel -a "$list" "${options[@]}" "$command" || status=$?
+ended_by_interrupt
+if [ "$status" -ne 0 ]; then
+  log_line "run ended: renders failed"
+  echo "$0: renders failed (see $log); run it again to retry them" >&2
   exit 1
 fi
-wztile-join "$location" "$output"
+status=0
+stoppable TERM "$join" "$location" "$output" || status=$?
+ended_by_interrupt
+if [ "$status" -ne 0 ]; then
+  log_line "run ended: the join failed"
+  exit 1
+fi
+log_line "run ended: joined"

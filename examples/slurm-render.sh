@@ -15,8 +15,9 @@
 #   examples/slurm-render.sh view.wzr view.png -- myrenderer {}.wzs {}.wzr {}.png
 #
 # The jobs run in the current directory, which every node must see (a
-# shared filesystem), with this environment (the renderer and wztile-join
-# on PATH). --limit N runs at most N renders at once (default 100).
+# shared filesystem), with this environment (the renderer on PATH).
+# wztile-join is taken from PATH, else from the build/ beside examples/,
+# when the jobs are submitted. --limit N runs at most N renders at once (default 100).
 # sbatch's own settings come from its environment: SBATCH_PARTITION,
 # SBATCH_ACCOUNT, SBATCH_TIMELIMIT and so on.
 set -euo pipefail
@@ -53,9 +54,9 @@ render_task() {
 }
 
 # The join, once every render has succeeded.
-#   --join LIST parameter.wzr output.EXT
+#   --join LIST WZTILE-JOIN parameter.wzr output.EXT
 join_task() {
-  wztile-join "$2" "$3"
+  "$2" "$3" "$4"
   rm -f -- "$1"
 }
 
@@ -80,6 +81,10 @@ location=$1
 output=$2
 shift 3
 extension=.${output##*.}
+# Found here, not in the jobs: sbatch runs a copy of this script kept by
+# Slurm, far from examples/.
+source "$(dirname "${BASH_SOURCE[0]}")/find-program.sh"
+join=$(find_program wztile-join) || exit 1
 image_named=false
 for word in "$@"; do
   [ "$word" != "{}$extension" ] || image_named=true
@@ -89,7 +94,7 @@ done
 # The list stays for the tasks to read; the join removes it. Each
 # submission has its own, so that one still queued keeps its list.
 list=$(mktemp "$output.to-render.XXXXXX")
-if ! wztile-join --missing -0 "$location" "$output" > "$list"; then
+if ! "$join" --missing -0 "$location" "$output" > "$list"; then
   rm -f -- "$list"
   exit 1
 fi
@@ -119,7 +124,7 @@ if [ "${#arrays[@]}" -gt 0 ]; then
   dependency=(--dependency="afterok:$(IFS=:; echo "${arrays[*]}")")
 fi
 if ! join=$(sbatch --parsable --job-name=wztile-join "${dependency[@]}" \
-              "$0" --join "$list" "$location" "$output"); then
+              "$0" --join "$list" "$join" "$location" "$output"); then
   cancel_arrays
   fail "sbatch refused the join"
 fi

@@ -7,7 +7,8 @@
 # run the recipes of examples/ under (tests/engines/): GNU Parallel with
 # rsync (which it copies files with), the OpenSSH server and client (the
 # tests' remote hosts are sshd instances on loopback), Slurm and munge.
-# Without them those tests are skipped, except in CI.
+# Without them those tests are skipped, except in CI; scripts/test.sh
+# installs both sets.
 set -euo pipefail
 
 # make is only a recommendation of cmake, so a fresh system may lack it.

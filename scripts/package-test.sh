@@ -17,6 +17,9 @@ fail() {
 bash scripts/install-deps.sh
 
 programs=(wztile wztile-preview wztile-join wztile-demo-render)
+# The reference pages under doc/, which the README links to.
+reference_pages=(demo-render documents fuzzing install joining layout messages performance
+                 preview recipes reliability)
 for program in "${programs[@]}"; do
   warnings=$(groff -ww -z -man "doc/$program.1" 2>&1)
   [ -z "$warnings" ] || fail "groff warns about doc/$program.1:"$'\n'"$warnings"
@@ -39,8 +42,11 @@ expected_files() {
   local doc
   for doc in README.md.gz changelog.gz copyright examples/deep_view.wzr \
     examples/deep_view.wzs examples/seahorse_valley.wzr examples/seahorse_valley.wzs \
-    examples/parallel-render.sh examples/slurm-render.sh; do
+    examples/parallel-render.sh examples/slurm-render.sh examples/find-program.sh; do
     echo "./$1share/doc/wztile/$doc"
+  done
+  for doc in "${reference_pages[@]}"; do
+    echo "./$1share/doc/wztile/doc/$doc.md.gz"
   done
 }
 
@@ -89,6 +95,9 @@ for program in "${programs[@]}"; do
     fail "the packaged manual page of $program is not doc/$program.1"
 done
 zcmp "$doc/README.md.gz" README.md || fail "the packaged README is not README.md"
+for page in "${reference_pages[@]}"; do
+  zcmp "$doc/doc/$page.md.gz" "doc/$page.md" || fail "the packaged doc/$page.md differs"
+done
 cmp "$doc/copyright" packaging/copyright || fail "the packaged copyright differs"
 changelog_version=$(zcat "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version)
 [ "$changelog_version" = "$(dpkg-deb -f "$deb" Version)" ] ||

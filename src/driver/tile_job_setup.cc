@@ -1,5 +1,6 @@
 #include "driver/tile_job_setup.h"
 
+#include "driver/room_check.h"
 #include "driver/tile_generation.h"
 #include "tiling/tile_naming.h"
 
@@ -111,6 +112,7 @@ void run_tiling(key_value_list& settings, key_value_list& location,
                      std::move(im),
                      make_output_base(location_path)};
   check_tileable(job);
+  check_room(job, settings, location);
 
   const std::string report = tiling_report(job, differencing.slopes, differencing.de);
   std::fwrite(report.data(), 1, report.size(), stderr);

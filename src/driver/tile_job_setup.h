@@ -10,7 +10,8 @@
 
 // Sets up the tile job from the two documents, prints the report of the chosen
 // tiling and writes every tile. Throws number_parse_error (Zoom, Re, Im in that
-// order), tiling_error (before the report) or document_error (a tile document).
+// order), tiling_error (before the report) or document_error (no room for the
+// tiles, before the report, or a tile document).
 void run_tiling(key_value_list& settings, key_value_list& location,
                 int32_t factor, tiling_mode mode,
                 const std::string& location_path);

@@ -39,6 +39,12 @@ std::string shown(const std::string& text) {
   return escaped;
 }
 
+// The guesses that the checks of a run against its view end with. When the
+// view's document is newer than the run's, its edit is the cause and is
+// named instead (view_changed_since_the_run).
+constexpr const char* another_view_guess = " (a tile of another view?)";
+constexpr const char* another_run_guess = " (a tile of another run? run wztile again)";
+
 // Zoom of a document parsed as wztile parses it; throws naming the file when
 // the key is absent or empty, or its text is no number.
 zoom_float read_zoom(const std::string& text, const std::string& path) {
@@ -223,8 +229,7 @@ void check_every_tile(const tile_run& run, const std::string& view_zoom_text,
         if (key != std::string("Zoom")) blame_edited_first_settings(run.output_base, first_settings);
         throw tile_run_error(path + ": " + key + " is not what wztile writes for tile (" +
                              std::to_string(row) + ", " + std::to_string(column) +
-                             ") of " + run_description(run) +
-                             " (a tile of another run? run wztile again)");
+                             ") of " + run_description(run) + another_run_guess);
       };
       if (lookup_value(tile, "Zoom") != zoom_text) refuse("Zoom");
       format_from_anchor(re_anchor, offset_coordinate(run.Re, offsets.re, run.Zoom), expected);
@@ -233,6 +238,85 @@ void check_every_tile(const tile_run& run, const std::string& view_zoom_text,
       if (lookup_value(tile, "Im") != expected) refuse("Im");
     }
   }
+}
+
+// The base of the view whose tile a document's base names ("dir/view" for
+// "dir/view-0001-0002"), or an empty string for any other base.
+std::string view_base_of_tile(const std::string& base) {
+  const std::size_t last = base.rfind('-');
+  if (last == std::string::npos || last == 0) return "";
+  const std::size_t before = base.rfind('-', last - 1);
+  if (before == std::string::npos) return "";
+  const std::string view_base = base.substr(0, before);
+  int32_t row;
+  int32_t column;
+  std::string extension;
+  const bool is_tile = parse_tile_file_name(split_path(base).name, split_path(view_base).name,
+                                            row, column, extension) &&
+                       extension.empty();
+  return is_tile ? view_base : "";
+}
+
+bool is_regular_file(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// The message for a document given where the view's location document is
+// expected: what it is, and which to give instead.
+[[noreturn]] void refuse_other_document(const std::string& path, const std::string& what,
+                                        const std::string& view_base) {
+  const std::string view_location = view_base + ".wzr";
+  throw tile_run_error(path + " is " + what +
+                       ": give the view's location document, the one given to wztile" +
+                       (is_regular_file(view_location) ? " (" + view_location + ")" : ""));
+}
+
+// A tile's location document has no run beside it, and a settings document
+// has no Zoom: either is refused as the document it is, before the absent
+// files or key it lacks are reported.
+void refuse_documents_other_than_a_view(const tile_run& run, const key_value_list& view) {
+  const std::string tile_view_base = view_base_of_tile(run.output_base);
+  const bool is_tile = !tile_view_base.empty() &&
+                       !is_regular_file(tile_file_name(run.output_base, 0, 0, ".wzs"));
+  const std::string view_base = is_tile ? tile_view_base : run.output_base;
+  const bool has_zoom = std::any_of(view.begin(), view.end(),
+                                    [](const key_value_pair& pair) { return pair.key == "Zoom"; });
+  const bool has_size = std::any_of(view.begin(), view.end(), [](const key_value_pair& pair) {
+    return pair.key == "ImageWidth" || pair.key == "ImageHeight";
+  });
+  if (!has_zoom && has_size) {
+    refuse_other_document(run.location_path,
+                          is_tile ? "a tile's settings document" : "a settings document",
+                          view_base);
+  }
+  if (is_tile) refuse_other_document(run.location_path, "a tile's location document", view_base);
+}
+
+// A run found not to fit its view, whose view document was written after
+// tile (0, 0)'s location document: the view was edited since wztile ran,
+// which the message then says in place of its guess. File times are only
+// read for a run already refused, so a copy that reordered them can change
+// no verdict, only its hint.
+[[noreturn]] void refuse_misfit(const tile_run& run, const tile_run_error& error) {
+  std::string message = error.what();
+  std::error_code view_error;
+  std::error_code tile_error;
+  const std::string first_path = tile_file_name(run.output_base, 0, 0, ".wzr");
+  const auto view_time = std::filesystem::last_write_time(run.location_path, view_error);
+  const auto tile_time = std::filesystem::last_write_time(first_path, tile_error);
+  if (view_error || tile_error || !(view_time > tile_time)) throw error;
+  for (const std::string guess : {another_view_guess, another_run_guess}) {
+    if (message.size() > guess.size() &&
+        message.compare(message.size() - guess.size(), guess.size(), guess) == 0) {
+      message.erase(message.size() - guess.size());
+      throw tile_run_error(message + " (" + run.location_path +
+                           " changed since wztile ran: it is newer than " + first_path +
+                           "; give the view's location document as wztile read it, or run "
+                           "wztile again)");
+    }
+  }
+  throw error;
 }
 
 }  // namespace
@@ -272,8 +356,8 @@ inferred_tiling infer_tiling(const key_value_list& view, const std::string& view
     const int32_t factor = adjacent_factor(view_zoom, first_zoom);
     if (factor == 0) {
       throw tile_run_error(first_path + ": Zoom " + shown(first_zoom_text) +
-                           " is no whole multiple of " + view_path +
-                           "'s (a tile of another view?)");
+                           " is no whole multiple of " + view_path + "'s" +
+                           another_view_guess);
     }
     return {tiling_kind::adjacent, factor};
   }
@@ -291,7 +375,7 @@ inferred_tiling infer_tiling(const key_value_list& view, const std::string& view
   const int32_t factor = stratified_factor(view_units, image_height);
   if (factor == 0) {
     throw tile_run_error(first_path + ": Re and Im fit no stratified tiling of " + view_path +
-                         " (a tile of another view?)");
+                         another_view_guess);
   }
   return {tiling_kind::stratified, factor};
 }
@@ -301,6 +385,8 @@ tile_run read_tile_run(const std::string& location_path) {
   tile_run run;
   run.location_path = location_path;
   run.output_base = make_output_base(location_path);
+
+  refuse_documents_other_than_a_view(run, view);
 
   const std::string view_zoom_text = lookup_value(view, "Zoom");
   run.Zoom = read_zoom(view_zoom_text, location_path);
@@ -320,12 +406,12 @@ tile_run read_tile_run(const std::string& location_path) {
   try {
     inferred = infer_tiling(view, location_path, run.Zoom, first, first_path, run.grid.matrix,
                             run.grid.ImageHeight);
-  } catch (const tile_run_error&) {
+  } catch (const tile_run_error& error) {
     // Offsets measured against a wrong tile height fit no stratified tiling.
     if (lookup_value(first, "Zoom") == view_zoom_text) {
       blame_edited_first_settings(run.output_base, settings);
     }
-    throw;
+    refuse_misfit(run, error);
   }
   run.grid.tiling = inferred.tiling;
   run.grid.factor = inferred.factor;
@@ -344,7 +430,11 @@ tile_run read_tile_run(const std::string& location_path) {
     throw tile_run_error(location_path + ": Re and Im must be finite numbers");
   }
 
-  check_every_tile(run, view_zoom_text, settings);
+  try {
+    check_every_tile(run, view_zoom_text, settings);
+  } catch (const tile_run_error& error) {
+    refuse_misfit(run, error);
+  }
   run.ignored_documents = count_other_runs_documents(run.output_base, factor);
   return run;
 }

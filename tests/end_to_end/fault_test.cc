@@ -10,11 +10,13 @@
 #include "tile_documents.h"
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -145,6 +147,54 @@ INSTANTIATE_TEST_SUITE_P(
         write_fault_case{"full_disk", write_fault::full_disk, "disk/view-0001-0000.wzs",
                          "No space left on device"}),
     [](const ::testing::TestParamInfo<write_fault_case>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// A run that cannot fit: refused before its first document
+
+// The bytes of a tile's copy of the document that it keeps as they are.
+std::size_t kept_bytes(const pairs& list) {
+  std::size_t bytes = tile_document(list).size();
+  for (const char* key : {"JitterSeed", "JitterScale", "Zoom", "Re", "Im"}) {
+    bytes -= value_of(list, key).size();
+  }
+  return bytes;
+}
+
+// N = 1000 is two million documents, some hundred megabytes, on a 4 MB
+// tmpfs: refused with the figures, and not one document written. CI runs
+// as root, where the test must run rather than be skipped.
+TEST(RoomCheck, ARunThatCannotFitIsRefusedBeforeItsFirstDocument) {
+  const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
+  if (geteuid() != 0) {
+    if (ci) FAIL() << "in CI this test runs as root; running as uid " << geteuid();
+    GTEST_SKIP() << "a small file system needs a tmpfs mounted by root; running as uid "
+                 << geteuid();
+  }
+  scratch_directory dir;
+  fs::create_directory(dir.path() / "disk");
+  mounted_tmpfs disk(dir.path() / "disk", 4L << 20);
+  if (disk.error() != 0) {
+    if (ci) FAIL() << "cannot mount a tmpfs: " << std::strerror(disk.error());
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(disk.error());
+  }
+  write_file(dir.path() / "view.wzs", input_document(plain_settings()));
+  write_file(dir.path() / "disk/view.wzr", input_document(plain_location()));
+  const file_map before = snapshot(dir.path());
+
+  struct statvfs room {};
+  ASSERT_EQ(0, statvfs((dir.path() / "disk").c_str(), &room));
+  const std::size_t per_tile = kept_bytes(plain_settings()) + kept_bytes(plain_location());
+  const std::string expected =
+      "wztile: no room for 2000000 tile documents in disk: they need at least " +
+      std::to_string(1000000 * per_tile) + " bytes and 2000000 inodes, the file system has " +
+      std::to_string(room.f_bfree * room.f_frsize) + " bytes and " +
+      std::to_string(room.f_ffree) + " inodes free\n";
+  const run_result result = run_wztile(dir.path(), command({"1000"}, "disk/view.wzr"));
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ(expected, result.err);
+  EXPECT_EQ("", result.out);
+  expect_files(dir.path(), before);
+}
 
 // ---------------------------------------------------------------------------
 // An input document that cannot be read

@@ -3,6 +3,8 @@
 # lists every tile and ends in the print; a renderer killed part way leaves
 # no image and the recipe run again completes; damaged tiles are listed
 # exactly and rendered again. The directory's name has blanks and a quote.
+# The log keeps every run; an interrupted run says so; the recipe finds the
+# joiner in the build beside it when PATH does not hold it.
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 harness_need "GNU Parallel" parallel
 harness_start
@@ -12,6 +14,7 @@ dir="art's prints/A3 plus"
 name="sea horse"
 location="$dir/$name.wzr"
 output="$dir/$name.png"
+log="$output.render.log"
 recipe=("$WZTILE_EXAMPLES/parallel-render.sh")
 cd "$harness_dir"
 harness_make_run "$dir" "$name" "$n"
@@ -56,8 +59,24 @@ harness_same_text "only the killed tile is listed" "$victim" \
 rm kill-switch
 "${recipe[@]}" "$location" "$output" -- "$WZTILE_DEMO_RENDER" {}.wzs {}.wzr {}.png 2> recipe.err ||
   harness_fail "the recipe run again failed: $(cat recipe.err)"
-renders=$(($(wc -l < "$dir/$name.render.log") - 1))
+# The records of each run, after the line that marks its start: RUN is the
+# run's number, counted from 1.
+run_records() {
+  awk -v run="$1" '/^# .* run started: / { seen++ } /^#/ { next } seen == run' "$log"
+}
+renders=$(run_records 2 | wc -l)
 [ "$renders" -eq 1 ] || harness_fail "the recipe run again rendered $renders tiles, not 1"
+# The first run's records are still there: eight renders that succeeded,
+# and the killed one's last try with the status of a death by SIGKILL.
+first=$(run_records 1)
+harness_same_text "the first run's records are kept" "8 1" \
+  "$(awk -F'\t' '$7 == 0 { ok++ } $7 == 137 && index($9, "-0001-0001") { killed++ }
+       END { print ok + 0, killed + 0 }' <<< "$first")"
+harness_same_text "each run's start and end are marked" \
+  "run started: 9 tiles to render for $output
+run ended: renders failed
+run started: 1 tiles to render for $output
+run ended: joined" "$(sed -n 's/^# [-0-9]* [0-9:]* [-+0-9]* //p' "$log")"
 harness_same_text "nothing is left to render" "" "$("$WZTILE_JOIN" --missing "$location" "$output")"
 harness_same_bytes reference.png "$output" "the print differs from the tiles rendered in turn"
 harness_whole_view_agrees "$dir" "$name" "$n" "$output"
@@ -85,4 +104,57 @@ rmdir "$dir/$name-0002-0001.png"
 "${recipe[@]}" "$location" "$output" -- "$WZTILE_DEMO_RENDER" {}.wzs {}.wzr {}.png 2> recipe.err ||
   harness_fail "the recipe failed on the damaged run: $(cat recipe.err)"
 harness_same_bytes reference.png "$output" "the print of the repaired run differs"
+
+# ---- Interrupted by SIGINT (a Ctrl-C) or SIGTERM while a render runs: the
+# recipe stops that render, says "interrupted", marks it in the log, and
+# leaves no print. env gives the recipe SIGINT back, which a background
+# command starts without.
+cat > slow-render.sh <<'EOF'
+#!/usr/bin/env bash
+if [ "$1" = "$(cat victim)" ]; then
+  echo $$ > slow.pid
+  exec sleep 60
+fi
+exec "$WZTILE_DEMO_RENDER" "$@"
+EOF
+chmod +x slow-render.sh
+for signal in INT TERM; do
+  rm -f "$victim.png" "$output" slow.pid
+  env --default-signal=INT "${recipe[@]}" "$location" "$output" -- \
+    "$PWD/slow-render.sh" {}.wzs {}.wzr {}.png 2> recipe.err &
+  recipe_pid=$!
+  harness_wait_until 30 "the slow render to start" test -s slow.pid
+  kill -"$signal" "$recipe_pid"
+  status=0
+  wait "$recipe_pid" || status=$?
+  [ "$status" -eq 130 ] || harness_fail "SIG$signal: the recipe ended with $status, not 130"
+  harness_same_text "SIG$signal: the recipe's message" \
+    "${recipe[0]}: interrupted; run it again to render what is still missing (see $log)" \
+    "$(cat recipe.err)"
+  harness_same_text "SIG$signal: the log's last line" "run interrupted" \
+    "$(tail -n 1 "$log" | sed 's/^# [-0-9]* [0-9:]* [-+0-9]* //')"
+  # A render ended may wait as a zombie for whoever adopted it to reap it.
+  state=$(awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$(cat slow.pid)/stat" 2>/dev/null || true)
+  [ -z "$state" ] || [ "$state" = Z ] || harness_fail "SIG$signal: the render still runs ($state)"
+  [ ! -e "$output" ] || harness_fail "SIG$signal: a print was joined"
+done
+
+# ---- With PATH holding only /usr/bin:/bin, the recipe takes the joiner from
+# the build beside its examples/, and without one says where it looked.
+mkdir -p checkout/examples checkout/build
+cp "$WZTILE_EXAMPLES/parallel-render.sh" "$WZTILE_EXAMPLES/find-program.sh" checkout/examples/
+ln -s "$WZTILE_JOIN" checkout/build/wztile-join
+rm -f "$victim.png" "$output"
+PATH=/usr/bin:/bin checkout/examples/parallel-render.sh "$location" "$output" -- \
+  "$WZTILE_DEMO_RENDER" {}.wzs {}.wzr {}.png 2> recipe.err ||
+  harness_fail "the recipe with the build beside it failed: $(cat recipe.err)"
+harness_same_bytes reference.png "$output" "the print made with the joiner of the build differs"
+rm checkout/build/wztile-join "$output"
+if PATH=/usr/bin:/bin checkout/examples/parallel-render.sh "$location" "$output" -- \
+     "$WZTILE_DEMO_RENDER" {}.wzs {}.wzr {}.png 2> recipe.err; then
+  harness_fail "the recipe ran without a joiner"
+fi
+harness_same_text "the recipe says where it looked" \
+  "checkout/examples/parallel-render.sh: wztile-join is neither on PATH (/usr/bin:/bin) nor in $PWD/checkout/build: build it, or put it on PATH" \
+  "$(cat recipe.err)"
 echo "PASS"

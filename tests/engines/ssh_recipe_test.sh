@@ -30,11 +30,11 @@ printf '%s\n' 2/host-a 2/host-b > hosts
 
 # The job log's second column names the host of each render.
 for host in host-a host-b; do
-  rendered=$(awk -F'\t' -v host="$host" 'NR > 1 && $2 == host && $7 == 0' \
-               "$dir/$name.render.log" | wc -l)
+  rendered=$(awk -F'\t' -v host="$host" '!/^#/ && $2 == host && $7 == 0' \
+               "$output.render.log" | wc -l)
   [ "$rendered" -gt 0 ] || harness_fail "$host rendered no tile"
 done
-renders=$(awk -F'\t' 'NR > 1 && $7 == 0' "$dir/$name.render.log" | wc -l)
+renders=$(awk -F'\t' '!/^#/ && $7 == 0' "$output.render.log" | wc -l)
 [ "$renders" -eq $((n * n)) ] || harness_fail "$renders renders succeeded, not $((n * n))"
 
 harness_same_text "every image came back" "" "$("$WZTILE_JOIN" --missing "$location" "$output")"

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -344,6 +345,46 @@ TEST(JoinHostileExr, CutTilesAndDirectoriesAreListedBeforeTheJoin) {
             "  view-0001-0001.exr: a directory, not an image\n",
             result.err);
   expect_files(dir.path(), before);
+}
+
+// The documents given in place of the view's, and a view edited after the
+// run: each refusal names the cause, and nothing is written.
+TEST(JoinWrongDocument, NamesTheCause) {
+  scratch_directory dir;
+  make_documents(dir.path(), tile_width, tile_height, plain_location(), 2, tiles::adjacent);
+  for (int r = 0; r < 2; ++r) {
+    for (int col = 0; col < 2; ++col) write_test_png(tile(dir.path(), r, col).string(), rgb_tile());
+  }
+  const std::string give = ": give the view's location document, the one given to wztile (view.wzr)\n";
+  const struct {
+    const char* given;
+    std::string message;
+  } cases[] = {
+      {"view-0001-0000.wzr", "wztile-join: view-0001-0000.wzr is a tile's location document" + give},
+      {"view.wzs", "wztile-join: view.wzs is a settings document" + give},
+  };
+  const file_map before = snapshot(dir.path());
+  for (const auto& c : cases) {
+    const run_result result = join(dir.path(), {c.given, "view.png"});
+    EXPECT_EQ(1, result.status) << c.given;
+    EXPECT_EQ(c.message, result.err) << c.given;
+    expect_files(dir.path(), before);
+  }
+  // The view's Zoom doubled a minute after the run.
+  rewrite(dir.path() / "view.wzr", "Zoom", "2e3");
+  fs::last_write_time(dir.path() / "view.wzr",
+                      fs::last_write_time(dir.path() / "view-0000-0000.wzr") + std::chrono::minutes(1));
+  const file_map edited = snapshot(dir.path());
+  const run_result result = join(dir.path(), {"view.wzr", "view.png"});
+  EXPECT_EQ(1, result.status);
+  // Twice the Zoom gives the tiles the Zoom of N = 1, whose one tile sits at
+  // the centre: the first tile's Re does not.
+  EXPECT_EQ("wztile-join: view-0000-0000.wzr: Re is not what wztile writes for tile (0, 0) of "
+            "view.wzr in one tile (view.wzr changed since wztile ran: it is newer than "
+            "view-0000-0000.wzr; give the view's location document as wztile read it, or run "
+            "wztile again)\n",
+            result.err);
+  expect_files(dir.path(), edited);
 }
 
 }  // namespace

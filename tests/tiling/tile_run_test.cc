@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -243,6 +244,16 @@ TEST(InferTiling, FromTheFirstTilesTexts) {
 // ---------------------------------------------------------------------------
 // Refusals: each names the file and the reason
 
+// Edits the view's location document and dates it `seconds` after (or,
+// negative, before) tile (0, 0)'s, as an edit made after the run would.
+void edit_view(const fs::path& dir, const std::string& key, const std::string& value,
+               int seconds);
+
+// How a refusal ends when the view was edited after the run.
+const std::string view_changed =
+    " (DIR/view.wzr changed since wztile ran: it is newer than DIR/view-0000-0000.wzr; give "
+    "the view's location document as wztile read it, or run wztile again)";
+
 struct refusal_case {
   std::string name;
   tiling_mode mode;
@@ -295,6 +306,40 @@ void rewrite(const fs::path& path, const std::string& key, const std::string& va
   key_value_list list = read_key_values(path.string());
   assign_value(list, key, value);
   write_key_values(path.string(), list);
+}
+
+void edit_view(const fs::path& dir, const std::string& key, const std::string& value,
+               int seconds) {
+  rewrite(dir / "view.wzr", key, value);
+  fs::last_write_time(dir / "view.wzr", fs::last_write_time(dir / "view-0000-0000.wzr") +
+                                            std::chrono::seconds(seconds));
+}
+
+// A tile's document or a settings document given where the view's location
+// document belongs: each is named for what it is, with the one to give.
+TEST(WrongDocument, NamesTheViewsLocationDocument) {
+  scratch_directory dir;
+  run_wztile_in(dir.path(), small_settings(4, 3), plain_location(), 3, tiling_mode::adjacent);
+  const std::string prefix = dir.path().string() + "/";
+  const std::string remedy =
+      ": give the view's location document, the one given to wztile (" + prefix + "view.wzr)";
+  const struct {
+    const char* given;
+    std::string message;
+  } cases[] = {
+      {"view-0001-0002.wzr", "a tile's location document" + remedy},
+      {"view-0000-0000.wzr", "a tile's location document" + remedy},
+      {"view.wzs", "a settings document" + remedy},
+      {"view-0002-0001.wzs", "a tile's settings document" + remedy},
+  };
+  for (const auto& c : cases) {
+    try {
+      read_tile_run(prefix + c.given);
+      ADD_FAILURE() << c.given << " accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(prefix + c.given + " is " + c.message, error.what()) << c.given;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -463,14 +508,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "DIR/view-0002-0002.wzr: Zoom is not what wztile writes for tile (2, 2) "
                      "of DIR/view.wzr in adjacent tiling, N = 3 (a tile of another run? "
                      "run wztile again)"},
+        // An edited view, newer than the run: the edit is named as the cause.
         refusal_case{"view_zoom_changed_since", tiling_mode::adjacent,
-                     [](const fs::path& dir) { rewrite(dir / "view.wzr", "Zoom", "7e2"); },
+                     [](const fs::path& dir) { edit_view(dir, "Zoom", "7e2", 60); },
+                     "DIR/view-0000-0000.wzr: Zoom 3.000000000000000000E03 is no whole "
+                     "multiple of DIR/view.wzr's" + view_changed},
+        refusal_case{"view_moved_since", tiling_mode::stratified,
+                     [](const fs::path& dir) { edit_view(dir, "Re", "-0.7", 60); },
+                     "DIR/view-0000-0000.wzr: Re and Im fit no stratified tiling of "
+                     "DIR/view.wzr" + view_changed},
+        // Zoom × 6/5 after a run at N = 6 makes the tiles' Zoom five times the
+        // view's: N = 5 is read, and the first tile's centre does not fit.
+        refusal_case{"view_zoom_changed_since_to_another_factor", tiling_mode::adjacent,
+                     [](const fs::path& dir) { edit_view(dir, "Zoom", "1.2e3", 60); },
+                     "DIR/view-0000-0000.wzr: Re is not what wztile writes for tile (0, 0) of "
+                     "DIR/view.wzr in adjacent tiling, N = 5" + view_changed, 6},
+        // The same edit on a view no newer than its tiles (a copy that
+        // reordered the times) keeps the guess.
+        refusal_case{"view_zoom_changed_but_older", tiling_mode::adjacent,
+                     [](const fs::path& dir) { edit_view(dir, "Zoom", "7e2", -60); },
                      "DIR/view-0000-0000.wzr: Zoom 3.000000000000000000E03 is no whole "
                      "multiple of DIR/view.wzr's (a tile of another view?)"},
-        refusal_case{"view_moved_since", tiling_mode::stratified,
-                     [](const fs::path& dir) { rewrite(dir / "view.wzr", "Re", "-0.7"); },
-                     "DIR/view-0000-0000.wzr: Re and Im fit no stratified tiling of "
-                     "DIR/view.wzr (a tile of another view?)"},
         refusal_case{"view_zoom_zero", tiling_mode::stratified,
                      [](const fs::path& dir) { rewrite(dir / "view.wzr", "Zoom", "0"); },
                      "DIR/view.wzr: Zoom must be finite and non-zero"},
