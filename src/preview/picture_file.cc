@@ -17,7 +17,7 @@ constexpr int64_t largest_picture = int64_t{1} << 26;
 
 void check_size(int64_t width, int64_t height, const std::string& path) {
   if (width < 1 || height < 1 || width * height > largest_picture) {
-    throw preview_error(path + ": " + std::to_string(width) + " × " + std::to_string(height) +
+    throw preview_error(path + ": " + std::to_string(width) + " x " + std::to_string(height) +
                         " pixels is too large for a preview (at most 67108864 pixels)");
   }
 }

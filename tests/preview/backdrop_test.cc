@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -286,6 +287,14 @@ TEST(PreviewUnder, RefusesWhatIsNotAPictureOfTheView) {
   write_png(dir.path() / "near.png", 101, 50, pattern(101, 50));
   write_file(dir.path() / "text.png", "not a picture\n");
   std::string cut = read_file(dir.path() / "near.png");
+  // A header that claims 20000 x 10000 pixels, refused before they are
+  // allocated: the signature, an IHDR and an empty IDAT.
+  std::string ihdr("IHDR\0\0\x4e\x20\0\0\x27\x10\x08\x02\0\0\0", 17);
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), 17);
+  std::string huge = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0d", 12) + ihdr;
+  for (int shift = 24; shift >= 0; shift -= 8) huge += static_cast<char>((crc >> shift) & 0xff);
+  huge += std::string("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12);  // crc32("IDAT")
+  write_file(dir.path() / "huge.png", huge);
   write_file(dir.path() / "cut.png", cut.substr(0, cut.size() / 2));
   const std::string try_help = "Try 'wztile-preview --help' for more information.\n";
   const struct {
@@ -296,6 +305,9 @@ TEST(PreviewUnder, RefusesWhatIsNotAPictureOfTheView) {
        "wztile-preview: square.png: 100 x 100 pixels, not the aspect of the view (16 x 8): "
        "give a picture of the whole view\n"},
       {{"--under", "text.png", "view.wzr"}, "wztile-preview: text.png: not a PNG or JPEG file\n"},
+      {{"--under", "huge.png", "view.wzr"},
+       "wztile-preview: huge.png: 20000 x 10000 pixels is too large for a preview (at most "
+       "67108864 pixels)\n"},
       {{"--under", "missing.png", "view.wzr"},
        "wztile-preview: missing.png: No such file or directory\n"},
       {{"--under", ".", "view.wzr"}, "wztile-preview: .: Is a directory\n"},
