@@ -65,7 +65,7 @@ lintian --fail-on error,warning "$deb" 2>/dev/null ||
 
 # dpkg-shlibdeps writes versioned dependencies on the libraries themselves.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libgmp10 libmpfr6 libstdc++6 libpng16-16 libtiff6; do
+for library in libc6 libgmp10 libmpfr6 libstdc++6 libpng16-16 libtiff6 liblcms2-2 libjpeg62-turbo; do
   [[ ", $depends" == *", $library (>= "* ]] ||
     fail "Depends lacks a computed $library: $depends"
 done

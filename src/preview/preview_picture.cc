@@ -245,12 +245,24 @@ std::string legend(const view_matrix& matrix, double top,
   return out;
 }
 
-std::string svg_document(double height, const std::string& body) {
+// Over a picture the frames are lines alone, so that the picture shows
+// through them, and the dots get a white rim against dark parts; the
+// labels keep their white halo.
+const char* const over_picture_style =
+    "<style>\n"
+    ".frame { fill: none; stroke: #fff; stroke-opacity: 0.9; }\n"
+    ".tile { stroke: #fff; stroke-width: 1; }\n"
+    ".landmark { fill-opacity: 0.5; }\n"
+    ".label, .index { stroke-width: 4px; }\n"
+    "</style>\n";
+
+std::string svg_document(double height, const std::string& body, bool over_picture) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
          number(picture_width) + "\" height=\"" + number(height) +
          "\" viewBox=\"0 0 " + number(picture_width) + " " + number(height) +
-         "\">\n" + style + rect("background", 0, 0, picture_width, height) +
+         "\">\n" + style + (over_picture ? over_picture_style : "") +
+         rect("background", 0, 0, picture_width, height) +
          body + "</svg>\n";
 }
 
@@ -275,8 +287,16 @@ std::vector<std::string> common_captions(const preview_run& run,
   return captions;
 }
 
-// Adjacent tiling, and a run of one tile: the view with every tile's frame.
-std::string draw_frames(const preview_run& run) {
+// Where the view's frame of an adjacent tiling stands, and how its tiles
+// are named.
+struct frames_layout {
+  placement at;
+  double width;
+  double height;
+  label_plan labels;
+};
+
+frames_layout lay_out_frames(const preview_run& run) {
   const double aspect =
       static_cast<double>(run.ImageWidth) / static_cast<double>(run.ImageHeight);
   const double n = run.factor;
@@ -301,11 +321,33 @@ std::string draw_frames(const preview_run& run) {
   const double height = 4.0 * scale;
   const placement at{room_left + (picture_width - room_left - width) / 2,
                      margin + room_top, -2.0 * aspect, -2.0, scale};
+  return {at, width, height, labels};
+}
+
+// The picture under the view, stretched to its frame: its aspect was
+// checked to be the view's.
+std::string picture_under(const std::string& data_uri, double left, double top, double width,
+                          double height) {
+  if (data_uri.empty()) return {};
+  return "<image class=\"under\" x=\"" + number(left) + "\" y=\"" + number(top) +
+         "\" width=\"" + number(width) + "\" height=\"" + number(height) +
+         "\" preserveAspectRatio=\"none\" href=\"" + data_uri + "\"/>\n";
+}
+
+// Adjacent tiling, and a run of one tile: the view with every tile's frame.
+std::string draw_frames(const preview_run& run, const std::string& under) {
+  const frames_layout layout = lay_out_frames(run);
+  const placement& at = layout.at;
+  const double width = layout.width;
+  const double height = layout.height;
+  const label_plan& labels = layout.labels;
+  const double n = run.factor;
   const double cell_width = width / n;
   const double cell_height = height / n;
   const double radius = std::clamp(0.06 * std::min(cell_width, cell_height), 1.0, 3.0);
 
   std::string body = rect("view", at.left, at.top, width, height);
+  body += picture_under(under, at.left, at.top, width, height);
   for (const preview_tile& tile : run.tiles) {
     body += rect(is_landmark(tile, labels) ? "landmark" : "frame",
                  at.px(tile.x) - cell_width / 2, at.py(tile.y) - cell_height / 2,
@@ -334,12 +376,21 @@ std::string draw_frames(const preview_run& run) {
   for (const std::string& c : common_captions(run, labels)) captions.push_back(c);
   const double legend_top = at.top + height + margin;
   body += legend(run.matrix, legend_top, captions);
-  return svg_document(legend_top + legend_height(captions) + margin, body);
+  return svg_document(legend_top + legend_height(captions) + margin, body, !under.empty());
 }
 
-// Stratified tiling: the view, and its centre pixel magnified with every
-// tile's sample position inside it.
-std::string draw_samples(const preview_run& run) {
+// Where the view and the magnified pixel of a stratified tiling stand, and
+// how its tiles are named.
+struct samples_layout {
+  double inset_side;
+  double inset_top;
+  label_plan labels;
+  placement view;
+  double view_width;
+  double view_height;
+};
+
+samples_layout lay_out_samples(const preview_run& run) {
   constexpr double view_box = 300.0;
   // The magnified pixel at its largest; when the labels do not fit inside
   // the strata, it gives up room for the margins' numbers above it (the
@@ -362,6 +413,19 @@ std::string draw_samples(const preview_run& run) {
   const double inset_top = margin + room_top;
   const placement view{margin, inset_top + (inset_side - view_height) / 2,
                        -2.0 * aspect, -2.0, view_scale};
+  return {inset_side, inset_top, labels, view, view_width, view_height};
+}
+
+// Stratified tiling: the view, and its centre pixel magnified with every
+// tile's sample position inside it.
+std::string draw_samples(const preview_run& run, const std::string& under) {
+  const samples_layout layout = lay_out_samples(run);
+  const double inset_side = layout.inset_side;
+  const double inset_top = layout.inset_top;
+  const label_plan& labels = layout.labels;
+  const placement& view = layout.view;
+  const double view_width = layout.view_width;
+  const double view_height = layout.view_height;
 
   // One pixel spans 4 / H view units around the centre.
   const double half_pixel = 2.0 / run.ImageHeight;
@@ -374,6 +438,7 @@ std::string draw_samples(const preview_run& run) {
   const double cx = view.px(0.0);
   const double cy = view.py(0.0);
   std::string body = rect("view", view.left, view.top, view_width, view_height);
+  body += picture_under(under, view.left, view.top, view_width, view_height);
   body += "<circle class=\"pixel-mark\" cx=\"" + number(cx) + "\" cy=\"" +
           number(cy) + "\" r=\"6\"/>\n";
   body += line("leader", cx, cy, inset_left, inset.top);
@@ -410,7 +475,7 @@ std::string draw_samples(const preview_run& run) {
   for (const std::string& c : common_captions(run, labels)) captions.push_back(c);
   const double legend_top = inset_top + inset_side + margin;
   body += legend(run.matrix, legend_top, captions);
-  return svg_document(legend_top + legend_height(captions) + margin, body);
+  return svg_document(legend_top + legend_height(captions) + margin, body, !under.empty());
 }
 
 }  // namespace
@@ -445,9 +510,19 @@ label_plan plan_labels(double cell_width, double cell_height, double dot_radius,
   return {false, std::max<int32_t>(step, 1), index_font};
 }
 
-std::string draw_preview(const preview_run& run) {
-  if (run.factor > 1 && run.tiling == tiling_kind::stratified) {
-    return draw_samples(run);
+bool draws_samples(const preview_run& run) {
+  return run.factor > 1 && run.tiling == tiling_kind::stratified;
+}
+
+std::string draw_preview(const preview_run& run, const std::string& under) {
+  return draws_samples(run) ? draw_samples(run, under) : draw_frames(run, under);
+}
+
+view_frame preview_view_frame(const preview_run& run) {
+  if (draws_samples(run)) {
+    const samples_layout layout = lay_out_samples(run);
+    return {layout.view_width, layout.view_height};
   }
-  return draw_frames(run);
+  const frames_layout layout = lay_out_frames(run);
+  return {layout.width, layout.height};
 }

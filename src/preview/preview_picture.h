@@ -12,8 +12,17 @@
 #include <string>
 #include <vector>
 
-// The whole SVG document, 800 px wide at its nominal size.
-std::string draw_preview(const preview_run& run);
+// The whole SVG document, 800 px wide at its nominal size, with the picture
+// at `under` (a data URI; empty for none) drawn in the view's frame, under
+// the tiling.
+std::string draw_preview(const preview_run& run, const std::string& under = "");
+
+// The size of the view's frame in the picture, in px at its nominal size.
+struct view_frame {
+  double width;
+  double height;
+};
+view_frame preview_view_frame(const preview_run& run);
 
 // How the tiles are named in the picture. When a label "row,column" at
 // least 10 px high fits inside every cell, above the tile's dot, each tile

@@ -2,6 +2,7 @@
 // sample a function of its place in the final image; the joined TIFF read
 // back with libtiff (and once with vips) and compared sample by sample, its
 // tags checked, and its failures.
+#include "demo_render_runs.h"
 #include "final_image.h"
 #include "join_runs.h"
 #include "png_test_images.h"
@@ -10,6 +11,7 @@
 #include "tile_documents.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -244,11 +246,12 @@ std::string phys(uint32_t x, uint32_t y, char unit) {
 
 // Tiles of 150 × 100, 2 × 2, each with `chunks`: a print of 300 × 200
 // pixels.
-void make_print_tiles(const fs::path& dir, const std::vector<test_chunk>& chunks) {
+void make_print_tiles(const fs::path& dir, const std::vector<test_chunk>& chunks,
+                      png_kind kind = rgb8) {
   make_documents(dir, 150, 100, plain_location(), 2, tiles::adjacent);
   for (int r = 0; r < 2; ++r) {
     for (int c = 0; c < 2; ++c) {
-      test_png tile = tile_image(tiles::adjacent, 2, 150, 100, r, c, rgb8);
+      test_png tile = tile_image(tiles::adjacent, 2, 150, 100, r, c, kind);
       tile.chunks = chunks;
       write_test_png((dir / tile_name("view", r, c, ".png")).string(), tile);
     }
@@ -352,6 +355,95 @@ TEST(JoinTiffPrint, IccProfileOfTileZero) {
   EXPECT_EQ("wztile-join: wrote view.tif: 300 x 200 pixels, adjacent tiling, N = 2\n", result.err);
   const test_tiff out = read_test_tiff((dir.path() / "view.tif").string());
   EXPECT_EQ(profile, out.icc_profile);
+}
+
+// What Little CMS makes of a profile: its colour space, and the XYZ (ICC's
+// D50 connection space) of encoded colours through it.
+struct profile_reading {
+  cmsColorSpaceSignature space;
+  std::vector<cmsCIEXYZ> xyz;
+};
+
+profile_reading read_profile(const std::string& bytes, const std::vector<std::vector<double>>& colours) {
+  profile_reading reading{};
+  cmsHPROFILE profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+  if (profile == nullptr) {
+    ADD_FAILURE() << "Little CMS can't open the profile";
+    return reading;
+  }
+  reading.space = cmsGetColorSpace(profile);
+  cmsHPROFILE xyz = cmsCreateXYZProfile();
+  const bool grey = reading.space == cmsSigGrayData;
+  cmsHTRANSFORM transform = cmsCreateTransform(profile, grey ? TYPE_GRAY_DBL : TYPE_RGB_DBL, xyz,
+                                               TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  if (transform == nullptr) {
+    ADD_FAILURE() << "Little CMS can't transform from the profile";
+  } else {
+    for (const std::vector<double>& colour : colours) {
+      cmsCIEXYZ out{};
+      cmsDoTransform(transform, colour.data(), &out, 1);
+      reading.xyz.push_back(out);
+    }
+    cmsDeleteTransform(transform);
+  }
+  cmsCloseProfile(xyz);
+  cmsCloseProfile(profile);
+  return reading;
+}
+
+// The demo renderer's tiles say sRGB and carry no iCCP: the TIFF gets an
+// sRGB profile. Checked by what it does, not by its bytes: sRGB's red, blue
+// and mid grey land on their XYZ, the sRGB matrix adapted to D50 by Bradford
+// (0.4361 0.2225 0.0139 for red, 0.1431 0.0606 0.7142 for blue) and the
+// decoded mid grey ((0.555 / 1.055)^2.4 = 0.2140), to 4 digits.
+TEST(JoinTiffPrint, SrgbTilesGiveAnSrgbProfile) {
+  scratch_directory dir;
+  write_view(dir.path(), "view", render_settings(24, 16), {{"Re", "-0.75"}, {"Im", "0"}, {"Zoom", "1"}});
+  const run_result tiled = run_wztile(dir.path(), {"wztile", "view.wzs", "view.wzr", "2", "--adjacent"});
+  ASSERT_EQ(0, tiled.status) << tiled.err;
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      const run_result rendered = demo_render(
+          dir.path(), {"-q", tile_name("view", r, c, ".wzs"), tile_name("view", r, c, ".wzr"),
+                       tile_name("view", r, c, ".png")});
+      ASSERT_EQ(0, rendered.status) << rendered.err;
+    }
+  }
+  const run_result joined = join(dir.path(), {"-q", "view.wzr", "view.tif"});
+  ASSERT_EQ(0, joined.status) << joined.err;
+  const test_tiff out = read_test_tiff_tags((dir.path() / "view.tif").string());
+  ASSERT_FALSE(out.icc_profile.empty());
+  const profile_reading reading =
+      read_profile(out.icc_profile, {{1, 0, 0}, {0, 0, 1}, {0.5, 0.5, 0.5}});
+  EXPECT_EQ(cmsSigRgbData, reading.space);
+  ASSERT_EQ(3u, reading.xyz.size());
+  const double expected[3][3] = {{0.4361, 0.2225, 0.0139}, {0.1431, 0.0606, 0.7142},
+                                 {0.9642 * 0.2140, 0.2140, 0.8249 * 0.2140}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(expected[i][0], reading.xyz[i].X, 1e-3) << "colour " << i;
+    EXPECT_NEAR(expected[i][1], reading.xyz[i].Y, 1e-3) << "colour " << i;
+    EXPECT_NEAR(expected[i][2], reading.xyz[i].Z, 1e-3) << "colour " << i;
+  }
+}
+
+// Grey tiles marked sRGB get a grey profile on sRGB's tone curve (an RGB
+// profile would not describe their one channel); tiles with no colour chunk
+// get no profile.
+TEST(JoinTiffPrint, GreySrgbTilesGiveAGreyProfileAndUnmarkedTilesNone) {
+  scratch_directory dir;
+  make_print_tiles(dir.path(), {{"sRGB", std::string(1, '\0')}}, grey8);
+  ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", "grey.tif"}).status);
+  const test_tiff grey = read_test_tiff_tags((dir.path() / "grey.tif").string());
+  const profile_reading reading = read_profile(grey.icc_profile, {{0.5}, {1}, {0.02}});
+  EXPECT_EQ(cmsSigGrayData, reading.space);
+  ASSERT_EQ(3u, reading.xyz.size());
+  // 0.02 is on the curve's linear part: 0.02 / 12.92.
+  const double expected[3] = {0.2140, 1.0, 0.02 / 12.92};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(expected[i], reading.xyz[i].Y, 1e-3) << "grey " << i;
+
+  make_print_tiles(dir.path(), {});
+  ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", "plain.tif"}).status);
+  EXPECT_EQ("", read_test_tiff_tags((dir.path() / "plain.tif").string()).icc_profile);
 }
 
 // ---------------------------------------------------------------------------

@@ -69,6 +69,8 @@ struct display_metadata {
   // The colour profile's bytes (PNG's iCCP, inflated), or none. Throws
   // image_error (without a file's name) when the tile's profile is damaged.
   virtual std::string icc_profile() const { return {}; }
+  // The pixels are marked sRGB without a profile (PNG's sRGB chunk).
+  virtual bool marked_srgb() const { return false; }
 };
 
 struct image_description {

@@ -427,6 +427,11 @@ std::optional<print_resolution> png_display::resolution() const {
   return std::nullopt;
 }
 
+bool png_display::marked_srgb() const {
+  return std::any_of(chunks.begin(), chunks.end(),
+                     [](const png_chunk& chunk) { return chunk.type == "sRGB"; });
+}
+
 // iCCP: the profile's name (1 to 79 bytes), a NUL, the compression method
 // (0, deflate) and the profile as a zlib stream.
 std::string png_display::icc_profile() const {

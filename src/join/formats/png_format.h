@@ -20,6 +20,7 @@ struct png_display : display_metadata {
   std::string display_difference(const display_metadata& other) const override;
   std::optional<print_resolution> resolution() const override;  // pHYs
   std::string icc_profile() const override;                      // iCCP
+  bool marked_srgb() const override;                             // sRGB
 };
 
 std::unique_ptr<row_source> open_png_source(const std::string& path,

@@ -1,5 +1,6 @@
 #include "join/formats/tiff_format.h"
 
+#include "join/formats/tiff_srgb_profile.h"
 #include "join/formats/tiff_writer.h"
 
 #include <stdexcept>
@@ -48,7 +49,12 @@ class tiff_sink final : public row_sink {
     }
     if (resolution) write_options.resolution = tiff_resolution_of(*resolution);
     try {
-      if (output.display) write_options.icc_profile = output.display->icc_profile();
+      if (output.display) {
+        write_options.icc_profile = output.display->icc_profile();
+        if (write_options.icc_profile.empty() && output.display->marked_srgb()) {
+          write_options.icc_profile = srgb_icc_profile(format.samples_per_pixel <= 2);
+        }
+      }
       writer_ = std::make_unique<tiff_parallel_writer>(fd, format, write_options, pool);
     } catch (const image_error& error) {
       throw image_error(path + ": " + error.what());

@@ -1,0 +1,155 @@
+#include "preview/picture_file.h"
+
+#include "preview/preview_error.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// A picture under the preview is drawn at most 800 px wide; a file of more
+// pixels than this is refused before its pixels are allocated.
+constexpr int64_t largest_picture = int64_t{1} << 26;
+
+void check_size(int64_t width, int64_t height, const std::string& path) {
+  if (width < 1 || height < 1 || width * height > largest_picture) {
+    throw preview_error(path + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels is too large for a preview (at most 67108864 pixels)");
+  }
+}
+
+rgba_picture decode_png(const std::string& bytes, const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    throw preview_error(path + ": not a readable PNG file (" + image.message + ")");
+  }
+  try {
+    check_size(image.width, image.height, path);
+  } catch (...) {
+    png_image_free(&image);
+    throw;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  rgba_picture picture;
+  picture.width = static_cast<int32_t>(image.width);
+  picture.height = static_cast<int32_t>(image.height);
+  picture.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
+    const std::string reason = image.message;
+    png_image_free(&image);
+    throw preview_error(path + ": damaged PNG file (" + reason + ")");
+  }
+  return picture;
+}
+
+// libjpeg reports errors through a callback that must not return; it jumps
+// back into decode_jpeg with the library's message kept.
+struct jpeg_failure {
+  jpeg_error_mgr manager;
+  std::jmp_buf back;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_error_exit(j_common_ptr info) {
+  auto* failure = reinterpret_cast<jpeg_failure*>(info->err);
+  info->err->format_message(info, failure->message);
+  std::longjmp(failure->back, 1);
+}
+
+void jpeg_quiet(j_common_ptr, int) {}
+
+// Only plain C data lives across the setjmp: the picture's rows are filled
+// into storage made before it, so no destructor is skipped by the jump.
+rgba_picture decode_jpeg(const std::string& bytes, const std::string& path) {
+  jpeg_decompress_struct info{};
+  jpeg_failure failure{};
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = jpeg_error_exit;
+  failure.manager.emit_message = jpeg_quiet;
+  rgba_picture picture;
+  std::vector<uint8_t> row;
+  if (setjmp(failure.back) != 0) {
+    jpeg_destroy_decompress(&info);
+    throw preview_error(path + ": damaged JPEG file (" + failure.message + ")");
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  const int64_t pixels = int64_t{info.image_width} * info.image_height;
+  if (info.image_width < 1 || info.image_height < 1 || pixels > largest_picture) {
+    const int64_t width = info.image_width, height = info.image_height;
+    jpeg_destroy_decompress(&info);
+    check_size(width, height, path);
+  }
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  picture.width = static_cast<int32_t>(info.output_width);
+  picture.height = static_cast<int32_t>(info.output_height);
+  picture.rgba.assign(static_cast<std::size_t>(pixels) * 4, 255);
+  row.resize(static_cast<std::size_t>(info.output_width) * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW rows[1] = {row.data()};
+    const std::size_t y = info.output_scanline;
+    jpeg_read_scanlines(&info, rows, 1);
+    uint8_t* out = picture.rgba.data() + y * info.output_width * 4;
+    for (std::size_t x = 0; x < info.output_width; ++x) {
+      out[4 * x] = row[3 * x];
+      out[4 * x + 1] = row[3 * x + 1];
+      out[4 * x + 2] = row[3 * x + 2];
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return picture;
+}
+
+}  // namespace
+
+picture_kind picture_kind_of(const std::string& bytes, const std::string& path) {
+  if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return picture_kind::png;
+  if (bytes.compare(0, 3, "\xff\xd8\xff") == 0) return picture_kind::jpeg;
+  throw preview_error(path + ": not a PNG or JPEG file");
+}
+
+const char* media_type(picture_kind kind) {
+  return kind == picture_kind::png ? "image/png" : "image/jpeg";
+}
+
+rgba_picture decode_picture(const std::string& bytes, picture_kind kind,
+                            const std::string& path) {
+  return kind == picture_kind::png ? decode_png(bytes, path) : decode_jpeg(bytes, path);
+}
+
+std::string encode_png(const rgba_picture& picture) {
+  bool opaque = true;
+  for (std::size_t i = 3; i < picture.rgba.size(); i += 4) opaque &= picture.rgba[i] == 255;
+  std::vector<uint8_t> pixels;
+  if (opaque) {
+    pixels.reserve(picture.rgba.size() / 4 * 3);
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
+      pixels.insert(pixels.end(), picture.rgba.begin() + i, picture.rgba.begin() + i + 3);
+    }
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(picture.width);
+  image.height = static_cast<png_uint_32>(picture.height);
+  image.format = opaque ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
+  const void* data = opaque ? static_cast<const void*>(pixels.data()) : picture.rgba.data();
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, data, 0, nullptr)) {
+    throw preview_error(std::string("can't encode the picture as PNG: ") + image.message);
+  }
+  std::string bytes(size, '\0');
+  if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, data, 0, nullptr)) {
+    throw preview_error(std::string("can't encode the picture as PNG: ") + image.message);
+  }
+  bytes.resize(size);
+  return bytes;
+}
