@@ -53,30 +53,11 @@ size_t png_row_bytes(const png_image_format& format) {
          (format.bit_depth / 8);
 }
 
-struct png_parallel_writer::strip {
-  ~strip() {
-    if (buffers) buffers->give(std::move(raw), raw_bytes);
-  }
-
-  // Shared: a job may drop its strip after the writer is gone.
-  std::shared_ptr<png_strip_buffers> buffers;
-  // context_rows raw rows just before first_row, then the strip's own rows.
-  std::unique_ptr<uint8_t[]> raw;
-  size_t raw_bytes = 0;
-  size_t context_rows = 0;
-  uint64_t first_row = 0;
-  size_t rows = 0;      // filled so far
-  size_t capacity = 0;  // rows the strip will hold
-};
-
 png_parallel_writer::png_parallel_writer(const png_image_format& format,
                                          const std::vector<png_chunk>& display_chunks,
                                          const png_write_options& options,
                                          job_pool& pool, png_byte_sink sink)
-    : format_(format),
-      options_(options),
-      sink_(std::move(sink)),
-      in_flight_(pool, 2 * static_cast<size_t>(pool.threads())) {
+    : format_(format), sink_(std::move(sink)) {
   const size_t channels = channels_of(format.colour_type);
   if (channels == 0 || (format.bit_depth != 8 && format.bit_depth != 16)) {
     throw std::invalid_argument("PNG colour type and bit depth not written");
@@ -93,14 +74,21 @@ png_parallel_writer::png_parallel_writer(const png_image_format& format,
       throw std::invalid_argument("not a display chunk: " + chunk.type);
     }
   }
-  settings_.row_bytes = png_row_bytes(format);
-  settings_.pixel_bytes = channels * (format.bit_depth / 8);
-  settings_.dictionary_rows = png_dictionary_rows(settings_.row_bytes);
-  settings_.filter = options.filter;
-  settings_.level = options.level;
-  strip_rows_ = options.strip_rows != 0
-                    ? options.strip_rows
-                    : std::max<size_t>(1, default_strip_bytes / settings_.row_bytes);
+  png_strip_settings settings;
+  settings.row_bytes = png_row_bytes(format);
+  settings.pixel_bytes = channels * (format.bit_depth / 8);
+  settings.dictionary_rows = png_dictionary_rows(settings.row_bytes);
+  settings.filter = options.filter;
+  settings.level = options.level;
+  strip_layout layout;
+  layout.row_bytes = settings.row_bytes;
+  layout.height = format.height;
+  layout.strip_rows = options.strip_rows != 0
+                          ? options.strip_rows
+                          : std::max<size_t>(1, default_strip_bytes / settings.row_bytes);
+  // A strip's first row is filtered against the row before it, and its
+  // dictionary reaches back dictionary_rows further.
+  layout.context_rows = settings.dictionary_rows + 1;
 
   write_png_signature(sink_);
   uint8_t ihdr[13];
@@ -122,78 +110,26 @@ png_parallel_writer::png_parallel_writer(const png_image_format& format,
   // (its bound adds well under 1/256 to what it is given). Each strip alive
   // holds its raw rows and, while compressed, two more: as many are kept.
   const size_t filtered_most =
-      (settings_.dictionary_rows + 1 + strip_rows_) * (settings_.row_bytes + 1);
-  buffers_ = std::make_shared<png_strip_buffers>(filtered_most + filtered_most / 256 + 1024,
-                                                 3 * (in_flight_.limit() + 1));
-
-  filling_ = new_strip(0, 0, std::min<uint64_t>(strip_rows_, format.height));
+      (settings.dictionary_rows + 1 + layout.strip_rows) * (settings.row_bytes + 1);
+  const size_t strips_held = 2 * static_cast<size_t>(pool.threads()) + 1;
+  auto buffers = std::make_shared<buffer_pool>(filtered_most + filtered_most / 256 + 1024,
+                                               3 * strips_held);
+  strips_ = std::make_unique<strip_writer<strip_result>>(
+      pool, layout, buffers,
+      [settings, buffers](const raw_strip& strip) {
+        const png_strip_rows rows{strip.raw, strip.context_rows, strip.first_row, strip.rows};
+        return strip_result{
+            compress_png_strip(rows, settings, strip.first_row == 0, strip.last, *buffers),
+            strip.last};
+      },
+      [this](const strip_result& result) { write_strip(result); });
 }
 
 void png_parallel_writer::write_rows(const uint8_t* rows, size_t count) {
-  if (finished_ || count > format_.height - rows_taken_) {
+  if (finished_ || count > format_.height - strips_->rows_taken()) {
     throw std::invalid_argument("more rows than the PNG's height");
   }
-  const size_t row_bytes = settings_.row_bytes;
-  while (count > 0) {
-    strip& s = *filling_;
-    const size_t n = std::min(count, s.capacity - s.rows);
-    std::memcpy(s.raw.get() + (s.context_rows + s.rows) * row_bytes, rows, n * row_bytes);
-    s.rows += n;
-    rows_taken_ += n;
-    rows += n * row_bytes;
-    count -= n;
-    if (s.rows == s.capacity) submit_strip();
-  }
-}
-
-void png_parallel_writer::submit_strip() {
-  std::shared_ptr<const strip> done = filling_;
-  const uint64_t end_row = done->first_row + done->rows;
-  const bool first = done->first_row == 0;
-  const bool last = end_row == format_.height;
-  const png_strip_settings settings = settings_;
-  const size_t row_bytes = settings_.row_bytes;
-
-  // Written in order as they are done; at the limit, the oldest is waited
-  // for before this one is queued, and only then is the next strip made,
-  // which bounds the memory.
-  in_flight_.push(
-      [done, settings, first, last] {
-        const png_strip_rows rows{done->raw.get(), done->context_rows, done->first_row,
-                                  done->rows};
-        return strip_result{compress_png_strip(rows, settings, first, last, *done->buffers),
-                            last};
-      },
-      [this](const strip_result& result) { write_strip(result); });
-
-  if (!last) {
-    // The next strip starts with copies of the raw rows that its filtering
-    // and dictionary reach back to: the tail of this strip's raw rows, which
-    // already hold this strip's own context.
-    std::shared_ptr<strip> next = new_strip(
-        end_row,
-        static_cast<size_t>(std::min<uint64_t>(done->context_rows + done->rows,
-                                               settings_.dictionary_rows + 1)),
-        static_cast<size_t>(std::min<uint64_t>(strip_rows_, format_.height - end_row)));
-    const size_t held = done->context_rows + done->rows;
-    std::memcpy(next->raw.get(), done->raw.get() + (held - next->context_rows) * row_bytes,
-                next->context_rows * row_bytes);
-    filling_ = std::move(next);
-  } else {
-    filling_.reset();
-  }
-}
-
-std::shared_ptr<png_parallel_writer::strip> png_parallel_writer::new_strip(
-    uint64_t first_row, size_t context_rows, size_t capacity) {
-  auto s = std::make_shared<strip>();
-  s->buffers = buffers_;
-  s->first_row = first_row;
-  s->context_rows = context_rows;
-  s->capacity = capacity;
-  s->raw_bytes = (context_rows + capacity) * settings_.row_bytes;
-  s->raw = buffers_->take(s->raw_bytes);
-  return s;
+  strips_->write_rows(rows, count);
 }
 
 // Folds the strip's Adler-32 into the stream's (adler32_combine, starting
@@ -205,10 +141,10 @@ void png_parallel_writer::write_strip(const strip_result& result) {
 }
 
 void png_parallel_writer::finish() {
-  if (finished_ || rows_taken_ != format_.height) {
+  if (finished_ || strips_->rows_taken() != format_.height) {
     throw std::logic_error("PNG finished before its last row");
   }
-  in_flight_.drain([this](const strip_result& result) { write_strip(result); });
+  strips_->finish();
   write_png_chunk(sink_, "IEND", nullptr, 0);
   finished_ = true;
 }

@@ -6,13 +6,10 @@
 // compressed on its own when it is primed with the data before it), so this
 // file does that on top of zlib and writes the chunks itself.
 //
-// Threading model. The caller hands rows over in order, from one thread, and
-// the writer cuts them into strips of a fixed number of rows (the same cut
-// for any number of threads, so the bytes written never depend on -j). A
-// full strip becomes one job for the joiner's job pool, which may be decoding
-// the tiles' next rows at the same time; the job gets its own copy of
-// the strip's raw rows plus the raw rows just before them, so it shares no
-// mutable state with any other job, and it
+// Threading model. The pipeline's strip_writer cuts the rows into strips and
+// runs one job a strip on the joiner's job pool, which may be decoding the
+// tiles' next rows at the same time; the job gets its own copy of the
+// strip's raw rows plus the raw rows just before them, and it
 //   1. filters the strip; its first row is filtered against the last raw row
 //      of the strip before, exactly as a sequential writer would;
 //   2. filters again the rows just before the strip, as far back as the
@@ -31,20 +28,15 @@
 // stream has one zlib header, written with the first strip, without the
 // preset-dictionary flag: the dictionaries are internal to the cut.
 //
-// Memory is bounded by design: at most twice as many strips as there are
-// threads are in flight (an in_order_queue of that limit), plus the one
-// being filled; write_rows waits for the oldest strip before it queues
-// another past the limit, running queued jobs meanwhile (the pool's owner
-// waits, never a job). With an inline (one-thread) pool every strip is
-// compressed as soon as it is full.
+// Memory is bounded by design, as strip_writer.h says.
 //
 // The strip's compression (png_strip.h) and the file's framing
 // (png_chunks.h) are pure functions of their own; this file only cuts the
 // rows and orders the work.
 #pragma once
 
-#include "join/pipeline/in_order_queue.h"
 #include "join/pipeline/job_pool.h"
+#include "join/pipeline/strip_writer.h"
 #include "join/formats/png/png_chunks.h"
 #include "join/formats/png/png_filter.h"
 #include "join/formats/png/png_strip.h"
@@ -106,28 +98,19 @@ class png_parallel_writer {
   void finish();
 
  private:
-  struct strip;  // a job's input: raw rows with the rows before them
   // A job's result and whether it ends the stream.
   struct strip_result {
     png_compressed_strip compressed;
     bool last = false;
   };
 
-  std::shared_ptr<strip> new_strip(uint64_t first_row, size_t context_rows, size_t capacity);
-  void submit_strip();
   void write_strip(const strip_result& result);
 
   png_image_format format_;
-  png_write_options options_;
   png_byte_sink sink_;
-  png_strip_settings settings_;
-  size_t strip_rows_;
-  uint64_t rows_taken_ = 0;
   uint32_t adler_ = 1;
   bool finished_ = false;
-  std::shared_ptr<png_strip_buffers> buffers_;
-  std::shared_ptr<strip> filling_;
   // Last, so that it is destroyed first: it waits for the jobs, whose
   // results write_strip would otherwise be handed.
-  in_order_queue<strip_result> in_flight_;
+  std::unique_ptr<strip_writer<strip_result>> strips_;
 };

@@ -21,34 +21,13 @@ struct deflate_stream {
 
 }  // namespace
 
-std::unique_ptr<uint8_t[]> png_strip_buffers::take(size_t bytes) {
-  if (bytes <= bytes_) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!free_.empty()) {
-      std::unique_ptr<uint8_t[]> buffer = std::move(free_.back());
-      free_.pop_back();
-      return buffer;
-    }
-  }
-  return std::unique_ptr<uint8_t[]>(new uint8_t[std::max(bytes, bytes_)]);
-}
-
-void png_strip_buffers::give(std::unique_ptr<uint8_t[]> buffer, size_t bytes) noexcept {
-  if (!buffer || bytes > bytes_) return;
-  try {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (free_.size() < kept_) free_.push_back(std::move(buffer));
-  } catch (...) {  // no room to keep it: it is freed
-  }
-}
-
 size_t png_dictionary_rows(size_t row_bytes) {
   return (png_window_bytes + row_bytes) / (row_bytes + 1);
 }
 
 png_compressed_strip compress_png_strip(const png_strip_rows& in,
                                         const png_strip_settings& settings, bool first, bool last,
-                                        png_strip_buffers& buffers) {
+                                        buffer_pool& buffers) {
   const size_t row_bytes = settings.row_bytes;
   const size_t line = row_bytes + 1;
   const size_t dictionary_rows =

@@ -4,38 +4,16 @@
 #pragma once
 
 #include "join/formats/png/png_filter.h"
+#include "join/pipeline/buffer_pool.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // Deflate's window: matches reach back at most this far, so this much of the
 // filtered data before a strip is all that its dictionary can use.
 constexpr size_t png_window_bytes = 32768;
-
-// Strip buffers kept to be used again rather than freed: buffers this large
-// come straight from the kernel, and each fresh one is paid for again in
-// page faults, which on one thread made the writer a tenth slower than
-// libpng's. They are all of one size, enough for any buffer of a strip; a
-// larger need gets a buffer of its own, freed after use. At most `kept` wait
-// here; more are freed.
-class png_strip_buffers {
- public:
-  png_strip_buffers(size_t bytes, size_t kept) : bytes_(bytes), kept_(kept) {}
-
-  // A buffer of at least `bytes` bytes, uninitialised.
-  std::unique_ptr<uint8_t[]> take(size_t bytes);
-  // Back from take(bytes).
-  void give(std::unique_ptr<uint8_t[]> buffer, size_t bytes) noexcept;
-
- private:
-  const size_t bytes_;
-  const size_t kept_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<uint8_t[]>> free_;
-};
 
 // The rows of one strip as its job gets them: context_rows raw rows just
 // before first_row, then the strip's own `rows`, each row_bytes long.
@@ -78,4 +56,4 @@ struct png_compressed_strip {
 // nothing but its arguments (the buffers are locked). Throws std::bad_alloc.
 png_compressed_strip compress_png_strip(const png_strip_rows& strip,
                                         const png_strip_settings& settings, bool first,
-                                        bool last, png_strip_buffers& buffers);
+                                        bool last, buffer_pool& buffers);

@@ -115,10 +115,7 @@ uint64_t tiff_parallel_writer_memory(const tiff_image_format& format, unsigned t
 
 tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& format,
                                            const tiff_write_options& options, job_pool& pool)
-    : format_(format),
-      options_(options),
-      file_(std::make_unique<file>()),
-      in_flight_(pool, 2 * static_cast<std::size_t>(pool.threads())) {
+    : format_(format), file_(std::make_unique<file>()) {
   if (format.samples_per_pixel < 1 || format.samples_per_pixel > 4 ||
       (format.bits_per_sample != 8 && format.bits_per_sample != 16)) {
     throw std::invalid_argument("TIFF samples per pixel and bits per sample not written");
@@ -129,11 +126,11 @@ tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& form
   if (options.level < 0 || options.level > 9) {
     throw std::invalid_argument("deflate level must be 0 to 9");
   }
-  row_bytes_ = tiff_row_bytes(format);
-  strip_rows_ = options.strip_rows != 0 ? std::min(options.strip_rows, format.height)
-                                        : tiff_strip_rows(format);
+  const std::size_t row_bytes = tiff_row_bytes(format);
+  const uint32_t strip_rows = options.strip_rows != 0 ? std::min(options.strip_rows, format.height)
+                                                      : tiff_strip_rows(format);
   bigtiff_ = options.force_bigtiff ||
-             tiff_needs_bigtiff(format, strip_rows_, options.compression,
+             tiff_needs_bigtiff(format, strip_rows, options.compression,
                                 options.icc_profile.size());
 
   file& f = *file_;
@@ -157,7 +154,7 @@ tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& form
             TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spp) &&
             TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric_of(spp)) &&
             TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, strip_rows_);
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, strip_rows);
   if (ok && (spp == 2 || spp == 4)) {
     // Alpha as the tiles have it: not multiplied into the colour.
     const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
@@ -181,64 +178,50 @@ tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& form
   }
   if (!ok) f.fail("libtiff refused a tag");
 
-  filling_ = {std::shared_ptr<uint8_t[]>(new uint8_t[strip_rows_ * row_bytes_]),
-              strip_rows_ * row_bytes_};
+  strip_layout layout;
+  layout.row_bytes = row_bytes;
+  layout.height = format.height;
+  layout.strip_rows = strip_rows;
+  const std::size_t strips_held = 2 * static_cast<std::size_t>(pool.threads()) + 1;
+  const tiff_compression compression = options.compression;
+  const int level = options.level;
+  strips_ = std::make_unique<strip_writer<std::vector<uint8_t>>>(
+      pool, layout, std::make_shared<buffer_pool>(strip_rows * row_bytes, strips_held),
+      [format, compression, level, row_bytes](const raw_strip& strip) {
+        if (compression == tiff_compression::none) {
+          order_samples(strip.raw, strip.rows, format);
+          return std::vector<uint8_t>(strip.raw, strip.raw + strip.rows * row_bytes);
+        }
+        predict_rows(strip.raw, strip.rows, format);
+        return deflate_strip(strip.raw, strip.rows * row_bytes, level, format);
+      },
+      [this](const std::vector<uint8_t>& strip) { write_strip(strip); });
 }
 
 tiff_parallel_writer::~tiff_parallel_writer() = default;
 
 void tiff_parallel_writer::write_rows(const uint8_t* rows, std::size_t count) {
-  if (finished_ || count > format_.height - rows_taken_) {
+  if (finished_ || count > format_.height - strips_->rows_taken()) {
     throw std::invalid_argument("more rows than the TIFF's height");
   }
-  while (count > 0) {
-    const std::size_t n = std::min<std::size_t>(count, strip_rows_ - filling_rows_);
-    std::memcpy(filling_.rows.get() + filling_rows_ * row_bytes_, rows, n * row_bytes_);
-    filling_rows_ += n;
-    rows_taken_ += n;
-    rows += n * row_bytes_;
-    count -= n;
-    if (filling_rows_ == strip_rows_ || rows_taken_ == format_.height) submit_strip();
-  }
+  strips_->write_rows(rows, count);
 }
 
-void tiff_parallel_writer::submit_strip() {
-  strip done = std::move(filling_);
-  done.bytes = filling_rows_ * row_bytes_;
-  const std::size_t done_rows = filling_rows_;
-  filling_rows_ = 0;
-  if (rows_taken_ < format_.height) {
-    filling_ = {std::shared_ptr<uint8_t[]>(new uint8_t[strip_rows_ * row_bytes_]), 0};
-  }
-  if (options_.compression == tiff_compression::none) {
-    order_samples(done.rows.get(), done_rows, format_);
-    write_strip(done.rows.get(), done.bytes);
-    return;
-  }
-  const tiff_image_format format = format_;
-  const int level = options_.level;
-  in_flight_.push(
-      [done, done_rows, format, level] {
-        predict_rows(done.rows.get(), done_rows, format);
-        return deflate_strip(done.rows.get(), done.bytes, level, format);
-      },
-      [this](const std::vector<uint8_t>& strip) { write_deflated(strip); });
-}
-
-void tiff_parallel_writer::write_strip(const uint8_t* data, std::size_t size) {
+void tiff_parallel_writer::write_strip(const std::vector<uint8_t>& strip) {
   const tmsize_t written = TIFFWriteRawStrip(file_->tiff, strips_written_,
-                                             const_cast<uint8_t*>(data),
-                                             static_cast<tmsize_t>(size));
-  if (written != static_cast<tmsize_t>(size)) file_->fail("libtiff could not write a strip");
+                                             const_cast<uint8_t*>(strip.data()),
+                                             static_cast<tmsize_t>(strip.size()));
+  if (written != static_cast<tmsize_t>(strip.size())) {
+    file_->fail("libtiff could not write a strip");
+  }
   ++strips_written_;
 }
 
 void tiff_parallel_writer::finish() {
-  if (finished_ || rows_taken_ != format_.height) {
+  if (finished_ || strips_->rows_taken() != format_.height) {
     throw std::logic_error("TIFF finished before its last row");
   }
-  in_flight_.drain(
-      [this](const std::vector<uint8_t>& strip) { write_deflated(strip); });
+  strips_->finish();
   file& f = *file_;
   if (!TIFFWriteDirectory(f.tiff)) f.fail("libtiff could not write the directory");
   TIFF* tiff = std::exchange(f.tiff, nullptr);

@@ -6,24 +6,20 @@
 // own encoder predicts and deflates one strip after another on the calling
 // thread, and compression is by far the slowest step of a join.
 //
-// Threading model. The caller hands rows over in order, from one thread. A
-// full strip (a fixed number of rows, the same for any -j, so the bytes
-// written never depend on it) gets its own copy of its rows and becomes one
-// job for the joiner's job pool, which may be decoding the tiles' next rows
-// at the same time; the job predicts the copy in place and deflates it into
-// a zlib stream of its own, sharing nothing with any other job. The calling
+// Threading model. The pipeline's strip_writer cuts the rows into strips (a
+// fixed number of rows, the same for any -j, so the bytes written never
+// depend on it) and runs one job a strip on the joiner's job pool, which may
+// be decoding the tiles' next rows at the same time; the job predicts its
+// copy of the rows in place and deflates it into a zlib stream of its own
+// (or, uncompressed, puts the samples in the file's byte order). The calling
 // thread is the one writer: it gives finished strips to libtiff strictly in
-// order. At most twice as many strips as threads are in flight; write_rows
-// waits for the oldest when that many are queued, running queued jobs
-// meanwhile, so memory follows the width and the threads, never the height.
-// Uncompressed strips are put in the file's byte order and written as soon
-// as they are full.
+// order, and memory follows the width and the threads, never the height.
 #pragma once
 
 #include "join/formats/print_resolution.h"
 #include "join/formats/tiff/tiff_strips.h"
-#include "join/pipeline/in_order_queue.h"
 #include "join/pipeline/job_pool.h"
+#include "join/pipeline/strip_writer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,27 +81,15 @@ class tiff_parallel_writer {
 
  private:
   struct file;  // libtiff's handle with the descriptor and the errors met
-  struct strip {
-    std::shared_ptr<uint8_t[]> rows;
-    std::size_t bytes = 0;
-  };
 
-  void submit_strip();
-  void write_strip(const uint8_t* data, std::size_t size);
-  void write_deflated(const std::vector<uint8_t>& strip) { write_strip(strip.data(), strip.size()); }
+  void write_strip(const std::vector<uint8_t>& strip);
 
   tiff_image_format format_;
-  tiff_write_options options_;
   std::unique_ptr<file> file_;
   bool bigtiff_ = false;
-  std::size_t row_bytes_ = 0;
-  uint32_t strip_rows_ = 0;
   uint32_t strips_written_ = 0;
-  uint64_t rows_taken_ = 0;
   bool finished_ = false;
-  strip filling_;
-  std::size_t filling_rows_ = 0;
-  // Deflated strips, handed over in order; last, so that it is destroyed
-  // (waiting for its jobs) before the file.
-  in_order_queue<std::vector<uint8_t>> in_flight_;
+  // Strips ready to write, handed over in order; last, so that it is
+  // destroyed (waiting for its jobs) before the file.
+  std::unique_ptr<strip_writer<std::vector<uint8_t>>> strips_;
 };

@@ -141,7 +141,7 @@ TEST(PngStrip, PiecesCutAnywhereMakeOneStream) {
     settings.dictionary_rows = png_dictionary_rows(row_bytes);
     settings.filter = filter;
     settings.level = 9;
-    png_strip_buffers buffers(1 << 16, 4);
+    buffer_pool buffers(1 << 16, 4);
     const png_compressed_strip whole =
         compress_png_strip({raw.data(), 0, 0, rows}, settings, true, true, buffers);
     const bytes expected = inflate_all(with_adler(whole.deflated, whole.adler));
