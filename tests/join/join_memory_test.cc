@@ -1,10 +1,21 @@
 // The join's memory worked out from headers: the sizes --memory reads, the
-// figures' text, and how the estimate follows the pipeline's buffers.
+// figures' text, how the estimate follows the pipeline's buffers and each
+// format's share, and that it lies above what a join really takes.
 #include "join/join_memory.h"
 
 #include "join/formats/image_format.h"
 
+#include "final_image.h"
+#include "join_runs.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -165,5 +176,74 @@ TEST(JoinMemory, HugeHeadersSaturateRatherThanWrap) {
     in.tiling = tiling_kind::adjacent;
     in.interlaced_in_a_row = 46340;
     EXPECT_EQ(estimate_join_memory(in).total(), UINT64_MAX) << p.output;
+  }
+}
+
+namespace {
+
+// The peak resident size of the built joiner run in `dir`, in bytes.
+uint64_t peak_of_join(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"wztile-join"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || chdir(dir.c_str()) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
+    execv(join_binary().c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the join failed, status " << status;
+    return 0;
+  }
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // KiB
+}
+
+// The least the estimate in a refusal's "would need 23 MiB" can be, as
+// memory_text rounds it.
+uint64_t least_estimate(const std::string& message) {
+  const std::string lead = "would need ";
+  const std::size_t at = message.find(lead);
+  if (at == std::string::npos) return UINT64_MAX;
+  char unit[8] = "";
+  double value = 0;
+  if (std::sscanf(message.c_str() + at + lead.size(), "%lf %7s", &value, unit) != 2) return UINT64_MAX;
+  const std::string units[] = {"bytes", "KiB", "MiB", "GiB"};
+  double scale = 1;
+  for (const std::string& u : units) {
+    if (u == unit) return static_cast<uint64_t>((value - (value < 10 ? 0.05 : 0.5)) * scale);
+    scale *= 1024;
+  }
+  return UINT64_MAX;
+}
+
+}  // namespace
+
+// The estimate, as a refusal under a budget of one byte reports it, lies
+// above the peak the same join then reaches, for every output format and
+// on one thread and several.
+TEST(JoinMemory, EstimateLiesAboveTheMeasuredPeak) {
+  scratch_directory dir;
+  const int n = 4, w = 1500, h = 300;
+  make_documents(dir.path(), w, h, plain_location(), n, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, n, w, h, rgb16);
+  for (const char* output : {"view.png", "view.tif"}) {
+    for (const char* jobs : {"1", "6"}) {
+      SCOPED_TRACE(std::string(output) + " -j " + jobs);
+      const run_result refused = join(dir.path(), {"-j", jobs, "--memory", "1", "view.wzr", output});
+      ASSERT_EQ(1, refused.status) << refused.err;
+      const uint64_t estimate = least_estimate(refused.err);
+      ASSERT_NE(UINT64_MAX, estimate) << refused.err;
+      const uint64_t peak = peak_of_join(dir.path(), {"-q", "-j", jobs, "view.wzr", output});
+      EXPECT_GT(peak, 0u);
+      EXPECT_GE(estimate, peak) << refused.err;
+      std::filesystem::remove(dir.path() / output);
+    }
   }
 }
