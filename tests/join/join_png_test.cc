@@ -251,11 +251,7 @@ TEST_P(JoinPngRefusal, NamesTheFileAndWritesNothing) {
   make_tiles(dir.path(), c.tiling, 2, 3, 2, rgb8);
   write_file(dir.path() / "view.png", "an earlier output");
   c.spoil(dir.path());
-  const file_map before = snapshot(dir.path());
-  const run_result result = join(dir.path(), {"view.wzr", "view.png"});
-  EXPECT_EQ(1, result.status);
-  EXPECT_EQ(c.message, result.err);
-  expect_files(dir.path(), before);
+  expect_join_refused(dir.path(), {"view.wzr", "view.png"}, c.message);
 }
 
 void write_tile(const fs::path& dir, int r, int c, const test_png& image) {
