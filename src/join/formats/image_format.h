@@ -5,9 +5,10 @@
 // its own under formats/: its name and extensions, the command-line options
 // it takes, its structure walk, its reader and sink, and its share of the
 // join's memory. image_format.cc lists the records, one line each, so that
-// another format is one more folder and one more line there; the program
-// asks the registry and never names a format. A format the joiner only
-// writes has a sink alone.
+// another format is one more folder (its files, and a CMakeLists.txt that
+// adds them; the build finds the folder) and one more line there, with its
+// header's include; the program asks the registry and never names a
+// format. A format the joiner only writes has a sink alone.
 //
 // A row is a row's pixels side by side, each pixel its channels' samples in
 // channel order, in the format's own byte layout (PNG: 16-bit samples
