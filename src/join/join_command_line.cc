@@ -92,24 +92,17 @@ std::vector<std::string> format_option_names() {
 // take the option, the last registered first, with the extensions where
 // there is one.
 std::string takers_text(const std::string& option) {
-  std::vector<const image_format*> takers;
+  std::vector<std::string> takers;
+  const image_format* only = nullptr;
   for (const image_format* format : image_formats()) {
-    if (takes_option(*format, option)) takers.insert(takers.begin(), format);
-  }
-  std::string text = "a ";
-  for (std::size_t i = 0; i < takers.size(); ++i) {
-    if (i > 0) text += " or ";
-    text += takers[i]->name;
-  }
-  text += " output";
-  if (takers.size() == 1) {
-    const std::vector<const char*>& extensions = takers[0]->extensions;
-    text += " (";
-    for (std::size_t i = 0; i < extensions.size(); ++i) {
-      if (i > 0) text += i + 1 == extensions.size() ? " or " : ", ";
-      text += extensions[i];
+    if (takes_option(*format, option)) {
+      takers.insert(takers.begin(), format->name);
+      only = format;
     }
-    text += ")";
+  }
+  std::string text = "a " + or_list(takers) + " output";
+  if (takers.size() == 1) {
+    text += " (" + or_list({only->extensions.begin(), only->extensions.end()}) + ")";
   }
   return text;
 }
@@ -162,7 +155,7 @@ int read_join_flags(int argc, char** argv, join_request& request) {
           case tiles:
             request.tile_format = tile_format_named(value);
             if (request.tile_format == nullptr) {
-              return refuse("invalid tile format '" + value + "' (png or exr)");
+              return refuse("invalid tile format '" + value + "' (" + tile_format_names() + ")");
             }
             break;
           case memory:

@@ -181,15 +181,27 @@ const image_format* tile_format_named(const std::string& name) {
   return nullptr;
 }
 
+std::string or_list(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " or " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+std::string tile_format_names() {
+  std::vector<std::string> names;
+  for (const image_format* format : image_formats()) {
+    if (format->open_source != nullptr) names.push_back(format->extensions.front() + 1);
+  }
+  return or_list(names);
+}
+
 std::string known_extensions() {
-  std::vector<const char*> all;
+  std::vector<std::string> all;
   for (const image_format* format : image_formats()) {
     all.insert(all.end(), format->extensions.begin(), format->extensions.end());
   }
-  std::string text;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (i > 0) text += i + 1 == all.size() ? " or " : ", ";
-    text += all[i];
-  }
-  return text;
+  return or_list(all);
 }

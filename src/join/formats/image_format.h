@@ -246,5 +246,11 @@ std::string extension_in(const std::string& path, const image_format& format);
 // The tiles' format named on the command line ("png", "exr"), or nullptr.
 const image_format* tile_format_named(const std::string& name);
 
+// "a", "a or b", "a, b or c": a list in a message.
+std::string or_list(const std::vector<std::string>& items);
+
+// The names --tiles takes, for messages: "png or exr".
+std::string tile_format_names();
+
 // The extensions known, for messages: ".png, .exr, .tif or .tiff".
 std::string known_extensions();
