@@ -229,6 +229,11 @@ uint64_t least_estimate(const std::string& message) {
 // above the peak the same join then reaches, for every output format and
 // on one thread and several.
 TEST(JoinMemory, EstimateLiesAboveTheMeasuredPeak) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The estimate is of the program as built for use; AddressSanitizer's
+  // shadow memory and red zones are no part of it.
+  GTEST_SKIP() << "the estimate does not count AddressSanitizer's memory";
+#endif
   scratch_directory dir;
   const int n = 4, w = 1500, h = 300;
   make_documents(dir.path(), w, h, plain_location(), n, tiles::adjacent);
