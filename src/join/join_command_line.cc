@@ -195,6 +195,16 @@ int read_join_flags(int argc, char** argv, join_request& request) {
   request.output_path = parsed.operands[1];
   // An unknown extension is named by the join itself.
   if (const image_format* output = format_for_path(request.output_path)) {
+    // The option that the fewest formats take is named first (the one most
+    // plainly for another format), then in the order given.
+    const auto takers = [](const std::string& name) {
+      std::size_t count = 0;
+      for (const image_format* format : image_formats()) count += takes_option(*format, name);
+      return count;
+    };
+    std::stable_sort(given.begin(), given.end(), [&](const std::string& a, const std::string& b) {
+      return takers(a) < takers(b);
+    });
     for (const std::string& name : given) {
       if (!takes_option(*output, name)) {
         return refuse("option '--" + name + "' needs " + takers_text(name));

@@ -77,9 +77,14 @@ TEST(ReadJoinFlags, UsageErrors) {
             "option '--filter' needs a PNG output (.png)"},
            {{"v.wzr", "v.TIFF", "--filter=up"}, "option '--filter' needs a PNG output (.png)"},
            {{"--level", "3", "v.wzr", "v.exr"}, "option '--level' needs a TIFF or PNG output"},
-           // The first option given that the output does not take is named.
+           // Of the options the output does not take, the one fewest
+           // formats take is named, then the first given.
            {{"--level=1", "--bigtiff", "--filter", "sub", "v.wzr", "v.png"},
             "option '--bigtiff' needs a TIFF output (.tif or .tiff)"},
+           {{"--dpi", "300", "--level=1", "--bigtiff", "v.wzr", "v.exr"},
+            "option '--bigtiff' needs a TIFF output (.tif or .tiff)"},
+           {{"--level=1", "--dpi", "300", "v.wzr", "v.exr"},
+            "option '--level' needs a TIFF or PNG output"},
            {{"--bigtiff=1", "v.wzr", "v.tif"}, "unrecognized option '--bigtiff=1'"},
            {{"--colour", "v.wzr", "v.png"}, "unrecognized option '--colour'"},
            {{"--help=x"}, "unrecognized option '--help=x'"},
