@@ -61,3 +61,5 @@ row "16-bit RGB adjacent" adjacent16 out.png
 row "OpenEXR half RGBA + float" exr out.exr
 row "8-bit RGB adjacent, level 9" adjacent8 out.png --level 9
 row "8-bit RGB adjacent, -j 1" adjacent8 out.png -j 1
+row "8-bit RGB adjacent, TIFF" adjacent8 out.tif
+row "16-bit RGB adjacent, TIFF" adjacent16 out.tif

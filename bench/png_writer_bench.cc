@@ -14,7 +14,7 @@
 // line gives the median: on a shared machine one run of each puts the two
 // one-thread writers in either order.
 #include "join/pipeline/job_pool.h"
-#include "join/png/png_parallel_writer.h"
+#include "join/formats/png/png_parallel_writer.h"
 
 #include <png.h>
 

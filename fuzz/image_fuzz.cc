@@ -6,7 +6,7 @@
 // joiner's header check passed it; nothing leaks past libpng's long jumps
 // (the leak checker of the fuzz build would report it).
 #include "fuzz_support.h"
-#include "join/formats/exr_format.h"
+#include "join/formats/exr/exr_format.h"
 #include "join/formats/image_format.h"
 #include "join/formats/image_structure.h"
 
@@ -36,10 +36,8 @@ void read_whole(const image_format& format, const std::string& path, std::string
   // passed (every chunk inside the file, and so on): libpng itself would
   // churn through gigabytes on a chunk that claims more bytes than the file
   // holds before it meets the end.
-  image_container container = image_container::png;
-  container_for_path(format.extension, container);
   if (!image_structure_problem(reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-                               container)
+                               format)
            .empty()) {
     return;
   }
@@ -48,7 +46,7 @@ void read_whole(const image_format& format, const std::string& path, std::string
     const std::unique_ptr<row_source> source = format.open_source(path, limits);
     // The OpenEXR library only ever sees files whose header passed the
     // joiner's own check.
-    if (std::string(format.name) == "OpenEXR" &&
+    if (&format == &exr_format_record &&
         !check_exr_header(reinterpret_cast<const unsigned char*>(input.data()), input.size(),
                           limits)
              .empty()) {

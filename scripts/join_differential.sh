@@ -13,9 +13,10 @@
 #
 # The runs: render-like tiles of several sizes, both tilings, N from 1 to 4,
 # 8-bit, 16-bit and OpenEXR; each PNG joined with every filter (and the
-# default) at levels 0, 6 and 9, on 1 and 8 threads; each OpenEXR on 1 and 8
-# threads; a list of refusals (bad options, missing and damaged tiles); and
-# the benchmark's prints (fewer settings each, see below).
+# default) at levels 0, 6 and 9, on 1 and 8 threads, and into TIFF at those
+# levels, uncompressed and as a BigTIFF; each OpenEXR on 1 and 8 threads;
+# a list of refusals (bad options, missing and damaged tiles); and the
+# benchmark's prints (fewer settings each, see below).
 # Prints the count of identical cases and lists every case that differs;
 # exits 1 on any difference.
 set -euo pipefail
@@ -91,6 +92,21 @@ every_png() {
   done
 }
 
+# every_tiff NAME DIR: the TIFF joins of one PNG run.
+every_tiff() {
+  local name=$1 dir=$2 level jobs
+  for jobs in 1 8; do
+    for level in 0 6 9; do
+      compare "$name.tif.j$jobs.l$level" "$dir" out.tif -q -j "$jobs" --level "$level" \
+        view.wzr out.tif
+    done
+    compare "$name.tif.j$jobs.none" "$dir" out.tif -q -j "$jobs" --compression none \
+      view.wzr out.tif
+    compare "$name.tif.j$jobs.bigtiff" "$dir" out.tif -j "$jobs" --bigtiff --dpi 300 \
+      view.wzr out.tif
+  done
+}
+
 every_exr() {
   local name=$1 dir=$2 jobs
   for jobs in 1 8; do
@@ -108,6 +124,7 @@ for case_line in "a1 64 48 1 adjacent" "a3 97 61 3 adjacent" "s3 97 61 3 stratif
       every_exr "$name-$kind" "$work/runs/$name-$kind"
     else
       every_png "$name-$kind" "$work/runs/$name-$kind"
+      every_tiff "$name-$kind" "$work/runs/$name-$kind"
     fi
   done
 done
@@ -121,6 +138,8 @@ refusal=$work/runs/a3-png8
 for args in "" "--help" "--version" "--vers" "-x view.wzr o.png" "--level" "--level 10 view.wzr o.png" \
             "--filter odd view.wzr o.png" "-j 0 view.wzr o.png" "-qz view.wzr o.png" \
             "--quiet=1 view.wzr o.png" "view.wzr" "a b c" "view.wzr o.tif" "missing.wzr o.png" \
+            "--bigtiff view.wzr o.png" "--compression none view.wzr o.exr" \
+            "--dpi 300 view.wzr o.exr" \
             "-j" "--jobs=5000 view.wzr o.png" "--help=x"; do
   read -r -a words <<<"$args"
   compare "refusal.$(echo "$args" | tr ' /=' '___')" "$refusal" "" "${words[@]}"

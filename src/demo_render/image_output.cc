@@ -1,7 +1,7 @@
 #include "demo_render/image_output.h"
 
 #include "demo_render/demo_view.h"
-#include "join/formats/exr_descriptor_stream.h"
+#include "join/formats/exr/exr_descriptor_stream.h"
 
 #include <Imath/half.h>
 #include <OpenEXR/IexBaseExc.h>

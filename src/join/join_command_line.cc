@@ -3,12 +3,10 @@
 #include "cli/gnu_options.h"
 #include "cli/program_messages.h"
 #include "document/unfinished_file.h"
-#include "join/formats/png_format.h"
 #include "join/join_memory.h"
 #include "join/missing_tiles.h"
-#include "join/formats/tiff_format.h"
-#include "join/png/png_filter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -77,23 +75,71 @@ int list_missing(const join_request& request) {
   return 0;
 }
 
+// The options that some formats take, each once, in the registry's order.
+std::vector<std::string> format_option_names() {
+  std::vector<std::string> names;
+  for (const image_format* format : image_formats()) {
+    for (const format_option& option : format->options) {
+      if (std::find(names.begin(), names.end(), option.name) == names.end()) {
+        names.push_back(option.name);
+      }
+    }
+  }
+  return names;
+}
+
+// "a TIFF output (.tif or .tiff)", "a TIFF or PNG output": the formats that
+// take the option, the last registered first, with the extensions where
+// there is one.
+std::string takers_text(const std::string& option) {
+  std::vector<std::string> takers;
+  const image_format* only = nullptr;
+  for (const image_format* format : image_formats()) {
+    if (takes_option(*format, option)) {
+      takers.insert(takers.begin(), format->name);
+      only = format;
+    }
+  }
+  std::string text = "a " + or_list(takers) + " output";
+  if (takers.size() == 1) {
+    text += " (" + or_list({only->extensions.begin(), only->extensions.end()}) + ")";
+  }
+  return text;
+}
+
+// Reads an option some formats take into the record of each of them.
+std::string read_format_option(const std::string& name, const std::string& value,
+                               sink_options& output) {
+  for (const image_format* format : image_formats()) {
+    for (const format_option& option : format->options) {
+      if (name != option.name) continue;
+      const std::string refusal = option.read(value, output);
+      if (!refusal.empty()) return refusal;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 int read_join_flags(int argc, char** argv, join_request& request) {
-  enum {
-    jobs, tiles, level, filter, compression, bigtiff, dpi, memory, quiet, missing, null_ended,
-    help, version
-  };
-  const std::vector<option_rule> rules = {
-      {"jobs", 'j', true},         {"tiles", 0, true},       {"level", 0, true},
-      {"filter", 0, true},         {"compression", 0, true}, {"bigtiff", 0, false},
-      {"dpi", 0, true},            {"memory", 0, true},      {"quiet", 'q', false},
-      {"missing", 0, false},       {"null", '0', false},     {"help", 0, false},
-      {"version", 0, false}};
-  auto png = std::make_shared<png_options>();
-  auto tiff = std::make_shared<tiff_options>();
-  std::shared_ptr<print_options> print;
-  std::vector<const char*> tiff_only;  // options given that only a TIFF takes
+  enum { jobs, tiles, memory, quiet, missing, null_ended, help, version, program_options };
+  std::vector<option_rule> rules = {
+      {"jobs", 'j', true},   {"tiles", 0, true},   {"memory", 0, true},
+      {"quiet", 'q', false}, {"missing", 0, false}, {"null", '0', false},
+      {"help", 0, false},    {"version", 0, false}};
+  // Then the formats' own options, whose values each format reads.
+  const std::vector<std::string> format_options = format_option_names();
+  for (const std::string& name : format_options) {
+    bool takes_value = false;
+    for (const image_format* format : image_formats()) {
+      for (const format_option& option : format->options) {
+        if (name == option.name) takes_value = option.takes_value;
+      }
+    }
+    rules.push_back({name.c_str(), 0, takes_value});
+  }
+  std::vector<std::string> given;  // the formats' options given, in order
   const parsed_command_line parsed = parse_gnu_options(
       join_program, argc, argv, rules,
       [&](std::size_t option, const std::string& value) -> std::optional<int> {
@@ -106,50 +152,12 @@ int read_join_flags(int argc, char** argv, join_request& request) {
             }
             request.jobs = static_cast<unsigned>(number);
             break;
-          case level:
-            if (!read_whole_number(value, 0, 9, number)) {
-              return refuse("invalid deflate level '" + value + "' (0 to 9)");
-            }
-            png->level = static_cast<int>(number);
-            tiff->level = png->level;
-            break;
           case tiles:
             request.tile_format = tile_format_named(value);
             if (request.tile_format == nullptr) {
-              return refuse("invalid tile format '" + value + "' (png or exr)");
+              return refuse("invalid tile format '" + value + "' (" + tile_format_names() + ")");
             }
             break;
-          case compression:
-            if (value == "deflate") {
-              tiff->compression = tiff_compression::deflate;
-            } else if (value == "none") {
-              tiff->compression = tiff_compression::none;
-            } else {
-              return refuse("invalid compression '" + value + "' (deflate or none)");
-            }
-            tiff_only.push_back("--compression");
-            break;
-          case bigtiff:
-            tiff->bigtiff = true;
-            tiff_only.push_back("--bigtiff");
-            break;
-          case dpi:
-            if (!read_whole_number(value, 1, 1000000, number)) {
-              return refuse("invalid resolution '" + value +
-                            "' (whole dots per inch from 1 to 1000000)");
-            }
-            print = std::make_shared<print_options>();
-            print->resolution = resolution_from_dpi(static_cast<uint32_t>(number));
-            break;
-          case filter: {
-            png_filter chosen;
-            if (!parse_png_filter(value, chosen)) {
-              return refuse("invalid PNG filter '" + value +
-                            "' (none, sub, up, average, paeth or adaptive)");
-            }
-            png->filter = chosen;
-            break;
-          }
           case memory:
             if (!parse_memory_size(value, request.memory_budget)) {
               return refuse("invalid memory size '" + value +
@@ -169,6 +177,12 @@ int read_join_flags(int argc, char** argv, join_request& request) {
             return print_and_exit(usage_text);
           case version:
             return print_and_exit(std::string(join_program) + " " WZTILE_VERSION "\n");
+          default: {
+            const std::string& name = format_options[option - program_options];
+            const std::string refusal = read_format_option(name, value, request.output);
+            if (!refusal.empty()) return refuse(refusal);
+            given.push_back(name);
+          }
         }
         return std::nullopt;
       });
@@ -179,21 +193,24 @@ int read_join_flags(int argc, char** argv, join_request& request) {
   if (request.null_ended && !request.missing) return refuse("option '-0' goes with '--missing'");
   request.location_path = parsed.operands[0];
   request.output_path = parsed.operands[1];
-  // Options that only some outputs take; an unknown extension is named by
-  // the join itself.
+  // An unknown extension is named by the join itself.
   if (const image_format* output = format_for_path(request.output_path)) {
-    const std::string name = output->name;
-    if (!tiff_only.empty() && name != "TIFF") {
-      return refuse(std::string("option '") + tiff_only.front() +
-                    "' needs a TIFF output (.tif or .tiff)");
-    }
-    if (print && name != "TIFF" && name != "PNG") {
-      return refuse("option '--dpi' needs a TIFF or PNG output");
+    // The option that the fewest formats take is named first (the one most
+    // plainly for another format), then in the order given.
+    const auto takers = [](const std::string& name) {
+      std::size_t count = 0;
+      for (const image_format* format : image_formats()) count += takes_option(*format, name);
+      return count;
+    };
+    std::stable_sort(given.begin(), given.end(), [&](const std::string& a, const std::string& b) {
+      return takers(a) < takers(b);
+    });
+    for (const std::string& name : given) {
+      if (!takes_option(*output, name)) {
+        return refuse("option '--" + name + "' needs " + takers_text(name));
+      }
     }
   }
-  request.output.records.push_back(std::move(png));
-  request.output.records.push_back(std::move(tiff));
-  if (print) request.output.records.push_back(std::move(print));
   return -1;
 }
 

@@ -2,9 +2,11 @@
 // row is decoded, so that a tile claiming a huge image (or a tiling that
 // keeps too many decoders open) is refused with figures instead of running
 // the machine out of memory part way. The figures follow the pipeline's
-// buffers one by one; the constants beside them were measured (bench/).
+// buffers one by one; each format gives its own share (image_format), and
+// the constants beside them were measured (bench/).
 #pragma once
 
+#include "join/formats/image_format.h"
 #include "tiling/tile_geometry.h"
 
 #include <cstddef>
@@ -14,19 +16,17 @@
 struct join_memory_inputs {
   tiling_kind tiling = tiling_kind::adjacent;
   int32_t factor = 1;  // N
-  int64_t tile_width = 0;
-  int64_t tile_height = 0;
-  std::size_t pixel_bytes = 0;  // a decoded pixel, as the output holds it
-  bool tiles_png = true;        // else OpenEXR
-  // OpenEXR tiles: the rows the library decodes at once (a line block, or
-  // a row of tiles).
-  int64_t tile_block_rows = 1;
+  // Tile (0, 0) as its reader describes it (size, channels, the rows its
+  // decoder holds at once), and the output as its sink is given it.
+  image_description tile;
+  image_description output;
+  // Each gives its own share: the tiles' reader, the output's sink.
+  const image_format* tile_format = nullptr;
+  const image_format* output_format = nullptr;
   // Adjacent tiling: the most interlaced PNG tiles in one row of tiles (each
   // is decoded whole while its row of tiles is open). Stratified tiling
   // refuses interlaced tiles.
   int32_t interlaced_in_a_row = 0;
-  bool output_png = true;        // else OpenEXR
-  int64_t output_block_rows = 16;  // OpenEXR output: lines per block
   unsigned threads = 1;
   std::size_t band_bytes = std::size_t{32} << 20;
 };

@@ -45,8 +45,7 @@ std::vector<std::string> name_lines(const std::vector<std::string>& names) {
 // up to `threads` threads: the walk reads every byte of a PNG to check its
 // CRCs, about 1 GB/s on one core. A thread that cannot start leaves its
 // share to the others (at the least, this one).
-std::vector<std::string> walk_tiles(const join_plan& plan, image_container container,
-                                    unsigned threads) {
+std::vector<std::string> walk_tiles(const join_plan& plan, unsigned threads) {
   const int32_t n = plan.run.grid.factor;
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   std::vector<std::string> problems(count);
@@ -56,7 +55,7 @@ std::vector<std::string> walk_tiles(const join_plan& plan, image_container conta
       problems[tile] = image_structure_problem(
           tile_image_path(plan, static_cast<int32_t>(tile / static_cast<std::size_t>(n)),
                           static_cast<int32_t>(tile % static_cast<std::size_t>(n))),
-          container);
+          *plan.tile_format);
     }
   };
   std::vector<std::thread> helpers;
@@ -79,10 +78,6 @@ bool older_than(const std::string& a, const std::string& b) {
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   if (sa.st_mtim.tv_sec != sb.st_mtim.tv_sec) return sa.st_mtim.tv_sec < sb.st_mtim.tv_sec;
   return sa.st_mtim.tv_nsec < sb.st_mtim.tv_nsec;
-}
-
-std::string extension_of(const std::string& path, const image_format& format) {
-  return path.substr(path.size() - std::strlen(format.extension));
 }
 
 // Every tile must match tile (0, 0) in size and kind; in stratified tiling
@@ -122,8 +117,8 @@ join_formats formats_for(const std::string& output_path, const image_format* til
                      joined_from->name + " tiles, not " + formats.tiles->name);
   }
   formats.image_extension = formats.tiles == formats.output
-                                ? extension_of(output_path, *formats.output)
-                                : formats.tiles->extension;
+                                ? extension_in(output_path, *formats.output)
+                                : formats.tiles->extensions.front();
   return formats;
 }
 
@@ -161,9 +156,7 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
 
   // Every image is walked and opened before anything is written; those that
   // fail are listed together, so that one look says what to render again.
-  image_container container = image_container::png;
-  container_for_path(plan.image_extension, container);
-  const std::vector<std::string> problems = walk_tiles(plan, container, threads);
+  const std::vector<std::string> problems = walk_tiles(plan, threads);
   std::vector<std::string> failed;
   std::vector<std::string> stale;
   const std::string first_path = tile_image_path(plan, 0, 0);
@@ -321,18 +314,12 @@ void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget)
   join_memory_inputs inputs;
   inputs.tiling = plan.layout.tiling;
   inputs.factor = plan.layout.factor;
-  inputs.tile_width = plan.tile.width;
-  inputs.tile_height = plan.tile.height;
-  inputs.pixel_bytes = pixel_bytes(plan.tile);
-  inputs.tiles_png = std::string(plan.tile_format->name) == "PNG";
-  inputs.tile_block_rows = plan.tile.block_rows;
+  inputs.tile = plan.tile;
+  inputs.output = plan.output;
+  inputs.tile_format = plan.tile_format;
+  inputs.output_format = plan.format;
   inputs.interlaced_in_a_row =
       plan.layout.tiling == tiling_kind::adjacent ? plan.most_interlaced_in_a_row : 0;
-  // A TIFF's strips are held and compressed as a PNG's are.
-  inputs.output_png = std::string(plan.format->name) != "OpenEXR";
-  // The output's line blocks: 32 rows at most for the compressions it
-  // writes (PIZ; ZIP has 16).
-  inputs.output_block_rows = 32;
   inputs.threads = threads;
   inputs.band_bytes = assemble_options{}.band_bytes;
   const join_memory memory = estimate_join_memory(inputs);

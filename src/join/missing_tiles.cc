@@ -33,11 +33,7 @@ tile_image_shape look_at(const std::string& path, const image_format& format,
   tile_image_shape shape;
   struct stat status;
   if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return shape;
-  image_container container;
-  if (container_for_path(path, container) &&
-      !image_structure_problem(path, container).empty()) {
-    return shape;
-  }
+  if (!image_structure_problem(path, format).empty()) return shape;
   try {
     const std::unique_ptr<row_source> source = format.open_source(path, limits);
     const image_description& image = source->description();

@@ -2,8 +2,8 @@
 // returns, and the request that an accepted command line makes.
 #include "join/join_command_line.h"
 
-#include "join/formats/png_format.h"
-#include "join/formats/tiff_format.h"
+#include "join/formats/png/png_format.h"
+#include "join/formats/tiff/tiff_format.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -73,6 +73,18 @@ TEST(ReadJoinFlags, UsageErrors) {
            {{"--compression", "none", "v.wzr", "v.exr"},
             "option '--compression' needs a TIFF output (.tif or .tiff)"},
            {{"--dpi", "300", "v.wzr", "v.exr"}, "option '--dpi' needs a TIFF or PNG output"},
+           {{"--filter", "paeth", "v.wzr", "v.tif"},
+            "option '--filter' needs a PNG output (.png)"},
+           {{"v.wzr", "v.TIFF", "--filter=up"}, "option '--filter' needs a PNG output (.png)"},
+           {{"--level", "3", "v.wzr", "v.exr"}, "option '--level' needs a TIFF or PNG output"},
+           // Of the options the output does not take, the one fewest
+           // formats take is named, then the first given.
+           {{"--level=1", "--bigtiff", "--filter", "sub", "v.wzr", "v.png"},
+            "option '--bigtiff' needs a TIFF output (.tif or .tiff)"},
+           {{"--dpi", "300", "--level=1", "--bigtiff", "v.wzr", "v.exr"},
+            "option '--bigtiff' needs a TIFF output (.tif or .tiff)"},
+           {{"--level=1", "--dpi", "300", "v.wzr", "v.exr"},
+            "option '--level' needs a TIFF or PNG output"},
            {{"--bigtiff=1", "v.wzr", "v.tif"}, "unrecognized option '--bigtiff=1'"},
            {{"--colour", "v.wzr", "v.png"}, "unrecognized option '--colour'"},
            {{"--help=x"}, "unrecognized option '--help=x'"},
@@ -125,8 +137,9 @@ TEST(ReadJoinFlags, AcceptedCommandLinesMakeTheRequest) {
            {{"v.wzr", "o.png"}, 7, false, 6, std::nullopt, "v.wzr", "o.png"},
            {{"-qj4", "--level", "9", "--filter", "up", "v.wzr", "o.png"}, 4, true, 9,
             png_filter::up, "v.wzr", "o.png"},
-           {{"v.wzr", "--jobs=4096", "o.exr", "--quiet", "--lev=0"}, 4096, true, 0,
-            std::nullopt, "v.wzr", "o.exr"},
+           {{"v.wzr", "--jobs=4096", "o.png", "--quiet", "--lev=0"}, 4096, true, 0,
+            std::nullopt, "v.wzr", "o.png"},
+           {{"v.wzr", "-j", "2", "o.exr"}, 2, false, 6, std::nullopt, "v.wzr", "o.exr"},
            {{"--filter=adaptive", "-j", "1", "--", "-v.wzr", "-o.png"}, 1, false, 6,
             png_filter::adaptive, "-v.wzr", "-o.png"},
        }) {
@@ -138,10 +151,11 @@ TEST(ReadJoinFlags, AcceptedCommandLinesMakeTheRequest) {
     EXPECT_EQ(c.quiet, result.request.quiet);
     EXPECT_EQ(c.location, result.request.location_path);
     EXPECT_EQ(c.output, result.request.output_path);
-    const png_options* png = result.request.output.find<png_options>();
-    ASSERT_NE(nullptr, png);
-    EXPECT_EQ(c.level, png->level);
-    EXPECT_EQ(c.filter, png->filter);
+    // A format asked nothing has no record, and its sink its defaults.
+    const png_options* asked = result.request.output.find<png_options>();
+    const png_options png = asked ? *asked : png_options{};
+    EXPECT_EQ(c.level, png.level);
+    EXPECT_EQ(c.filter, png.filter);
   }
 }
 
@@ -175,11 +189,11 @@ TEST(ReadJoinFlags, TiffTilesAndPrintOptionsMakeTheRequest) {
     } else {
       EXPECT_EQ(nullptr, result.request.tile_format);
     }
-    const tiff_options* tiff = result.request.output.find<tiff_options>();
-    ASSERT_NE(nullptr, tiff);
-    EXPECT_EQ(c.compression, tiff->compression);
-    EXPECT_EQ(c.level, tiff->level);
-    EXPECT_EQ(c.bigtiff, tiff->bigtiff);
+    const tiff_options* asked = result.request.output.find<tiff_options>();
+    const tiff_options tiff = asked ? *asked : tiff_options{};
+    EXPECT_EQ(c.compression, tiff.compression);
+    EXPECT_EQ(c.level, tiff.level);
+    EXPECT_EQ(c.bigtiff, tiff.bigtiff);
     const print_options* print = result.request.output.find<print_options>();
     ASSERT_EQ(c.dpi.has_value(), print != nullptr);
     if (print) {

@@ -270,11 +270,7 @@ TEST_P(JoinExrRefusal, NamesTheTileAndWritesNothing) {
     }
   }
   c.write((dir.path() / "view-0001-0000.exr").string());
-  const file_map before = snapshot(dir.path());
-  const run_result result = join(dir.path(), {"view.wzr", "view.exr"});
-  EXPECT_EQ(1, result.status);
-  EXPECT_EQ(c.message, result.err);
-  expect_files(dir.path(), before);
+  expect_join_refused(dir.path(), {"view.wzr", "view.exr"}, c.message);
 }
 
 std::string unreadable(const std::string& reason) {

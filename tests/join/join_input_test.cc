@@ -97,25 +97,26 @@ TEST_P(JoinHostileInput, RefusesOrNotesAndChangesNothingElse) {
   fs::permissions(dir.path() / "view.png", fs::perms::owner_read | fs::perms::owner_write |
                                                fs::perms::group_read);
   c.spoil(dir.path());
-  file_map before = snapshot(dir.path());
   std::vector<std::string> args = c.options;
   args.push_back("view.wzr");
   args.push_back("view.png");
+  if (c.status != 0) {
+    ASSERT_EQ(1, c.status);
+    expect_join_refused(dir.path(), args, c.message);
+    EXPECT_EQ(fs::status(dir.path() / "view.png").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    return;
+  }
+  file_map before = snapshot(dir.path());
   const run_result result = join(dir.path(), args);
   EXPECT_EQ(c.status, result.status);
   EXPECT_EQ(c.message, result.err);
-  if (c.status == 0) {
-    // The output replaced the earlier one; nothing else changed.
-    EXPECT_NO_THROW(read_test_png((dir.path() / "view.png").string()));
-    before.erase("view.png");
-    file_map after = snapshot(dir.path());
-    after.erase("view.png");
-    EXPECT_EQ(before, after);
-  } else {
-    expect_files(dir.path(), before);
-    EXPECT_EQ(fs::status(dir.path() / "view.png").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  }
+  // The output replaced the earlier one; nothing else changed.
+  EXPECT_NO_THROW(read_test_png((dir.path() / "view.png").string()));
+  before.erase("view.png");
+  file_map after = snapshot(dir.path());
+  after.erase("view.png");
+  EXPECT_EQ(before, after);
 }
 
 std::string render_again(const std::vector<std::string>& lines) {

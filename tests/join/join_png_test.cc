@@ -1,9 +1,9 @@
-// wztile-join end to end on PNG tiles: the tile documents come from the
-// built wztile, the tile images are written here with libpng, every sample a
-// function of where the convention puts it in the final image, and the
-// joined image is decoded with libpng and compared sample by sample.
+// wztile-join end to end on PNG tiles, what is PNG's own: the tiles' kinds
+// and chunks, the display data, the writer's settings and the refusals (the
+// joins every output format shares are join_print_test's table).
 #include "document/key_value_document.h"
 #include "final_image.h"
+#include "joined_print.h"
 #include "join_runs.h"
 #include "png_test_images.h"
 #include "run_tool.h"
@@ -31,105 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The joined image must be the final image of the convention, exactly.
-void expect_final_image(const fs::path& path, int width, int height, png_kind kind) {
-  const test_png out = read_test_png(path.string());
-  ASSERT_EQ(width, out.width);
-  ASSERT_EQ(height, out.height);
-  EXPECT_EQ(kind.color_type, out.color_type);
-  EXPECT_EQ(kind.bit_depth, out.bit_depth);
-  EXPECT_FALSE(out.interlaced);
-  const int channels = test_channels(kind.color_type);
-  std::size_t wrong = 0;
-  std::size_t i = 0;
-  for (int row = 0; row < height; ++row) {
-    for (int column = 0; column < width; ++column) {
-      for (int ch = 0; ch < channels; ++ch, ++i) {
-        if (out.samples[i] != final_sample(row, column, ch, kind.bit_depth) && wrong++ < 5) {
-          ADD_FAILURE() << "sample (" << row << ", " << column << ", " << ch << ") is "
-                        << out.samples[i];
-        }
-      }
-    }
-  }
-  EXPECT_EQ(0u, wrong) << "wrong samples";
-}
-
 // ---------------------------------------------------------------------------
 // Joins that must succeed
-
-struct join_case {
-  std::string name;
-  tiles tiling;
-  int n;
-  int w;
-  int h;
-  png_kind kind;
-  bool interlaced;
-  pairs location;
-  std::string tiling_text;  // as the closing line says it
-};
-
-void PrintTo(const join_case& c, std::ostream* os) { *os << c.name; }
-
-class JoinPng : public ::testing::TestWithParam<join_case> {};
-
-TEST_P(JoinPng, AssemblesTheFinalImageSampleBySample) {
-  const join_case& c = GetParam();
-  scratch_directory dir;
-  make_documents(dir.path(), c.w, c.h, c.location, c.n, c.tiling);
-  make_tiles(dir.path(), c.tiling, c.n, c.w, c.h, c.kind, c.interlaced);
-  for (const char* jobs : {"1", "4"}) {
-    const run_result result = join(dir.path(), {"-j", jobs, "view.wzr", "view.png"});
-    EXPECT_EQ(0, result.status) << result.err;
-    EXPECT_EQ("wztile-join: wrote view.png: " + std::to_string(c.n * c.w) + " x " +
-                  std::to_string(c.n * c.h) + " pixels, " + c.tiling_text + "\n",
-              result.err);
-    EXPECT_EQ("", result.out);
-    expect_final_image(dir.path() / "view.png", c.n * c.w, c.n * c.h, c.kind);
-    // The mode of an ordinary new file: 0666 less the umask (which the
-    // joiner inherits from this process).
-    const mode_t mask = umask(0);
-    umask(mask);
-    struct stat status;
-    ASSERT_EQ(0, stat((dir.path() / "view.png").c_str(), &status));
-    EXPECT_EQ(0666 & ~mask, status.st_mode & 07777);
-    std::vector<std::string> names = run_files(c.n, {".wzs", ".wzr", ".png"});
-    names.push_back("view.png");
-    expect_only(dir.path(), names);
-  }
-}
-
-pairs rotated_stretched() {
-  return with(plain_location(),
-              {{"RotateAngle", "30"}, {"StretchAngle", "45"}, {"StretchAmount", "1"}});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tilings, JoinPng,
-    ::testing::Values(
-        join_case{"adjacent_1", tiles::adjacent, 1, 3, 2, rgb8, false, plain_location(), "one tile"},
-        join_case{"adjacent_2", tiles::adjacent, 2, 3, 2, rgb8, false, plain_location(), "adjacent tiling, N = 2"},
-        join_case{"adjacent_3_rgba16", tiles::adjacent, 3, 4, 3, rgba16, false,
-                  plain_location(), "adjacent tiling, N = 3"},
-        join_case{"adjacent_13_grey8", tiles::adjacent, 13, 3, 2, grey8, false,
-                  plain_location(), "adjacent tiling, N = 13"},
-        join_case{"stratified_1", tiles::stratified, 1, 3, 2, rgb8, false, plain_location(), "one tile"},
-        join_case{"stratified_2_grey16", tiles::stratified, 2, 3, 2, grey16, false,
-                  plain_location(), "stratified tiling, N = 2"},
-        join_case{"stratified_3_rgba8", tiles::stratified, 3, 4, 3, rgba8, false,
-                  plain_location(), "stratified tiling, N = 3"},
-        join_case{"stratified_13_rgb16", tiles::stratified, 13, 3, 2, rgb16, false,
-                  plain_location(), "stratified tiling, N = 13"},
-        join_case{"stratified_rotated_stretched", tiles::stratified, 3, 5, 4, grey_alpha8,
-                  false, rotated_stretched(), "stratified tiling, N = 3"},
-        join_case{"stratified_negative_zoom", tiles::stratified, 2, 3, 3, rgb8, false,
-                  with(plain_location(), {{"Zoom", "-4e5"}}), "stratified tiling, N = 2"},
-        join_case{"adjacent_negative_zoom", tiles::adjacent, 2, 3, 3, rgb8, false,
-                  with(plain_location(), {{"Zoom", "-4e5"}}), "adjacent tiling, N = 2"},
-        join_case{"adjacent_interlaced", tiles::adjacent, 3, 9, 10, rgba8, true,
-                  plain_location(), "adjacent tiling, N = 3"}),
-    [](const ::testing::TestParamInfo<join_case>& info) { return info.param.name; });
 
 // Palette images and grey below 8 bits are expanded to 8 bits; a tRNS
 // colour key becomes an alpha channel.
@@ -225,7 +128,7 @@ TEST(JoinPngChunks, KeepsTileZeroDisplayChunksAndDropsTextAndTime) {
   EXPECT_EQ(gama, kept[0].data);
   EXPECT_EQ(sbit, kept[1].data);
   EXPECT_EQ(phys, kept[2].data);
-  expect_final_image(dir.path() / "view.png", 6, 4, rgb8);
+  expect_final_print(dir.path() / "view.png", 6, 4, rgb8);
 }
 
 // Every filter, a level at each end and the default, on one thread and on
@@ -245,7 +148,7 @@ TEST(JoinPngFilters, EveryFilterAndLevelKeepsThePixels) {
           SCOPED_TRACE(std::string("filter '") + filter + "', level " + level + ", -j " + jobs);
           const run_result result = join(dir.path(), args);
           ASSERT_EQ(0, result.status) << result.err;
-          expect_final_image(dir.path() / "view.png", n * 40, n * 9, kind);
+          expect_final_print(dir.path() / "view.png", n * 40, n * 9, kind);
         }
       }
     }
@@ -295,7 +198,7 @@ TEST(JoinPngStaleRuns, DocumentsOfALargerEarlierRunAreIgnoredWithANote) {
             "and beyond)\n"
             "wztile-join: wrote view.png: 6 x 6 pixels, stratified tiling, N = 3\n",
             result.err);
-  expect_final_image(dir.path() / "view.png", 6, 6, rgb8);
+  expect_final_print(dir.path() / "view.png", 6, 6, rgb8);
 }
 
 // Stratified tilings of N = 40 and 41 differ by a few ten-thousandths of a
@@ -309,7 +212,7 @@ TEST(JoinPngStaleRuns, FortyOverFortyOneAndTheReverse) {
     make_tiles(dir.path(), tiles::stratified, later, 1, 1, grey8);
     const run_result result = join(dir.path(), {"-q", "view.wzr", "view.png"});
     EXPECT_EQ(0, result.status) << result.err;
-    expect_final_image(dir.path() / "view.png", later, later, grey8);
+    expect_final_print(dir.path() / "view.png", later, later, grey8);
   }
 }
 
@@ -348,11 +251,7 @@ TEST_P(JoinPngRefusal, NamesTheFileAndWritesNothing) {
   make_tiles(dir.path(), c.tiling, 2, 3, 2, rgb8);
   write_file(dir.path() / "view.png", "an earlier output");
   c.spoil(dir.path());
-  const file_map before = snapshot(dir.path());
-  const run_result result = join(dir.path(), {"view.wzr", "view.png"});
-  EXPECT_EQ(1, result.status);
-  EXPECT_EQ(c.message, result.err);
-  expect_files(dir.path(), before);
+  expect_join_refused(dir.path(), {"view.wzr", "view.png"}, c.message);
 }
 
 void write_tile(const fs::path& dir, int r, int c, const test_png& image) {
@@ -497,7 +396,7 @@ TEST(JoinPngOutput, OpenFileLimitIsRaisedOrNamed) {
   // 81 tiles and the program's own files need 97.
   auto [status, output] = join_with_limits("ulimit -Sn 40 && ulimit -Hn 200");
   EXPECT_EQ(0, status) << output;
-  expect_final_image(dir.path() / "view.png", 9, 9, grey8);
+  expect_final_print(dir.path() / "view.png", 9, 9, grey8);
   std::tie(status, output) = join_with_limits("ulimit -n 60");
   EXPECT_EQ(1, status);
   EXPECT_EQ("wztile-join: stratified tiling, N = 9 needs 97 open files at once, but the "

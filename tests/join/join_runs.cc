@@ -55,3 +55,13 @@ std::vector<std::string> run_files(int n, const std::vector<const char*>& extens
   }
   return names;
 }
+
+void expect_join_refused(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                         const std::string& message) {
+  const file_map before = snapshot(dir);
+  const run_result result = join(dir, args);
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ(message, result.err);
+  EXPECT_EQ("", result.out);
+  expect_files(dir, before);
+}

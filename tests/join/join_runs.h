@@ -24,6 +24,12 @@ std::pair<int64_t, int64_t> final_place(tiles t, int n, int w, int h, int r, int
 run_result join(const std::filesystem::path& dir, const std::vector<std::string>& args,
                 rlim_t file_size_limit = RLIM_INFINITY);
 
+// Runs wztile-join with `args` in `dir` and expects it refused: status 1,
+// `message` its whole standard error, nothing on standard output, and
+// every file in `dir` as it was before, byte for byte.
+void expect_join_refused(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                         const std::string& message);
+
 // The path of the built wztile-join.
 const std::string& join_binary();
 

@@ -1,9 +1,9 @@
-// wztile-join end to end into TIFF: PNG tiles written here with libpng, every
-// sample a function of its place in the final image; the joined TIFF read
-// back with libtiff (and once with vips) and compared sample by sample, its
-// tags checked, and its failures.
+// wztile-join end to end into TIFF, what is TIFF's own: its options, tags,
+// resolution and profile, BigTIFF, vips's reading, and its failures (the
+// joins every output format shares are join_print_test's table).
 #include "demo_render_runs.h"
 #include "final_image.h"
+#include "joined_print.h"
 #include "join_runs.h"
 #include "png_test_images.h"
 #include "run_tool.h"
@@ -27,114 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The tags every joined TIFF has, from its kind and compression.
-void expect_tags(const test_tiff& out, png_kind kind, bool deflate = true) {
-  const int channels = test_channels(kind.color_type);
-  EXPECT_EQ(channels, out.samples_per_pixel);
-  EXPECT_EQ(kind.bit_depth, out.bits_per_sample);
-  EXPECT_EQ(PLANARCONFIG_CONTIG, out.planar_config);
-  EXPECT_EQ(channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK, out.photometric);
-  EXPECT_EQ(deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE, out.compression);
-  EXPECT_EQ(deflate ? std::optional<uint16_t>(PREDICTOR_HORIZONTAL) : std::nullopt, out.predictor);
-  const bool alpha = channels == 2 || channels == 4;
-  EXPECT_EQ(alpha ? std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA} : std::vector<uint16_t>{},
-            out.extra_samples);
-  EXPECT_EQ(1, out.directories);
-}
-
-// Every sample of the rows read is the final image's, exactly.
-void expect_final_samples(const std::vector<uint16_t>& samples, const std::vector<uint32_t>& rows,
-                          int64_t width, png_kind kind) {
-  const int channels = test_channels(kind.color_type);
-  ASSERT_EQ(rows.size() * width * channels, samples.size());
-  std::size_t wrong = 0;
-  std::size_t i = 0;
-  for (uint32_t row : rows) {
-    for (int64_t column = 0; column < width; ++column) {
-      for (int ch = 0; ch < channels; ++ch, ++i) {
-        if (samples[i] != final_sample(row, column, ch, kind.bit_depth) && wrong++ < 5) {
-          ADD_FAILURE() << "sample (" << row << ", " << column << ", " << ch << ") is "
-                        << samples[i];
-        }
-      }
-    }
-  }
-  EXPECT_EQ(0u, wrong) << "wrong samples";
-}
-
-std::vector<uint32_t> all_rows(uint32_t height) {
-  std::vector<uint32_t> rows;
-  for (uint32_t y = 0; y < height; ++y) rows.push_back(y);
-  return rows;
-}
-
-void expect_final_tiff(const fs::path& path, uint32_t width, uint32_t height, png_kind kind,
-                       bool deflate = true) {
-  const test_tiff out = read_test_tiff(path.string());
-  ASSERT_EQ(width, out.width);
-  ASSERT_EQ(height, out.height);
-  expect_tags(out, kind, deflate);
-  EXPECT_FALSE(out.bigtiff);
-  expect_final_samples(out.samples, all_rows(height), width, kind);
-}
-
-std::string tiling_text(tiles t, int n) {
-  if (n == 1) return "one tile";
-  return std::string(t == tiles::adjacent ? "adjacent" : "stratified") + " tiling, N = " +
-         std::to_string(n);
-}
-
-// ---------------------------------------------------------------------------
-// Joins that must succeed
-
-struct tiff_case {
-  std::string name;
-  tiles tiling;
-  int n;
-  int w;
-  int h;
-  png_kind kind;
-};
-
-void PrintTo(const tiff_case& c, std::ostream* os) { *os << c.name; }
-
-class JoinTiff : public ::testing::TestWithParam<tiff_case> {};
-
-TEST_P(JoinTiff, AssemblesTheFinalImageSampleBySample) {
-  const tiff_case& c = GetParam();
-  scratch_directory dir;
-  make_documents(dir.path(), c.w, c.h, plain_location(), c.n, c.tiling);
-  make_tiles(dir.path(), c.tiling, c.n, c.w, c.h, c.kind);
-  // The tiles are .png whatever the case of the TIFF's extension.
-  for (const char* output : {"view.tif", "view.tiff", "view.TIF"}) {
-    for (const char* jobs : {"1", "4"}) {
-      const run_result result = join(dir.path(), {"-j", jobs, "view.wzr", output});
-      EXPECT_EQ(0, result.status) << result.err;
-      EXPECT_EQ(std::string("wztile-join: wrote ") + output + ": " + std::to_string(c.n * c.w) +
-                    " x " + std::to_string(c.n * c.h) + " pixels, " + tiling_text(c.tiling, c.n) +
-                    "\n",
-                result.err);
-      expect_final_tiff(dir.path() / output, c.n * c.w, c.n * c.h, c.kind);
-    }
-  }
-  std::vector<std::string> names = run_files(c.n, {".wzs", ".wzr", ".png"});
-  names.insert(names.end(), {"view.tif", "view.tiff", "view.TIF"});
-  expect_only(dir.path(), names);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tilings, JoinTiff,
-    ::testing::Values(tiff_case{"adjacent_1", tiles::adjacent, 1, 3, 2, rgb8},
-                      tiff_case{"adjacent_3_rgb8", tiles::adjacent, 3, 5, 4, rgb8},
-                      tiff_case{"adjacent_2_rgba16", tiles::adjacent, 2, 4, 3, rgba16},
-                      tiff_case{"adjacent_13_grey8", tiles::adjacent, 13, 3, 2, grey8},
-                      tiff_case{"stratified_3_rgb8", tiles::stratified, 3, 5, 4, rgb8},
-                      tiff_case{"stratified_2_rgba16", tiles::stratified, 2, 4, 3, rgba16},
-                      tiff_case{"stratified_13_grey8", tiles::stratified, 13, 3, 2, grey8},
-                      tiff_case{"stratified_3_grey_alpha16", tiles::stratified, 3, 4, 3,
-                                grey_alpha16}),
-    [](const ::testing::TestParamInfo<tiff_case>& info) { return info.param.name; });
 
 // Tiles of 300 × 200 pixels, so that strips of about a mebibyte hold
 // several rows and the image several strips.
@@ -165,7 +57,7 @@ TEST(JoinTiffOptions, CompressionLevelAndBigTiff) {
     ASSERT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.err);
     const test_tiff out = read_test_tiff((dir.path() / "view.tif").string());
-    expect_tags(out, rgb16, c.deflate);
+    expect_tiff_tags(out, rgb16, c.deflate);
     EXPECT_EQ(c.bigtiff, out.bigtiff);
     expect_final_samples(out.samples, all_rows(height), width, rgb16);
     sizes.push_back(fs::file_size(dir.path() / "view.tif"));
@@ -217,7 +109,7 @@ TEST(JoinTiffOptions, BigTiffUnaskedPastFourGibibytes) {
   EXPECT_TRUE(out.bigtiff);
   ASSERT_EQ(38400u, out.width);
   ASSERT_EQ(21600u, out.height);
-  expect_tags(out, rgb16);
+  expect_tiff_tags(out, rgb16);
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     for (uint32_t x = 0; x < out.width; x += 1919) {

@@ -1,9 +1,10 @@
 #include "join/formats/image_format.h"
 
+#include "cli/gnu_options.h"
 #include "document/regular_file.h"
-#include "join/formats/exr_format.h"
-#include "join/formats/png_format.h"
-#include "join/formats/tiff_format.h"
+#include "join/formats/exr/exr_format.h"
+#include "join/formats/png/png_format.h"
+#include "join/formats/tiff/tiff_format.h"
 
 #include <unistd.h>
 
@@ -110,15 +111,41 @@ std::string kind_text(const image_description& image) {
   return text.empty() ? "no channels" : text;
 }
 
-// The formats the joiner reads and writes: one line each.
-namespace {
+std::string read_deflate_level(const std::string& value, int& level) {
+  long number = 0;
+  if (!read_whole_number(value, 0, 9, number)) return "invalid deflate level '" + value + "' (0 to 9)";
+  level = static_cast<int>(number);
+  return {};
+}
 
-const image_format formats[] = {
-    {".png", "PNG", ".png", open_png_source, create_png_sink},
-    {".exr", "OpenEXR", ".exr", open_exr_source, create_exr_sink},
-    {".tif", "TIFF", ".png", nullptr, create_tiff_sink},
-    {".tiff", "TIFF", ".png", nullptr, create_tiff_sink},
-};
+std::string read_print_dpi(const std::string& value, sink_options& options) {
+  long number = 0;
+  if (!read_whole_number(value, 1, 1000000, number)) {
+    return "invalid resolution '" + value + "' (whole dots per inch from 1 to 1000000)";
+  }
+  options.edit<print_options>().resolution = resolution_from_dpi(static_cast<uint32_t>(number));
+  return {};
+}
+
+bool takes_option(const image_format& format, const std::string& name) {
+  for (const format_option& option : format.options) {
+    if (name == option.name) return true;
+  }
+  return false;
+}
+
+// The formats the joiner reads and writes: one line each, in the order the
+// messages list them.
+const std::vector<const image_format*>& image_formats() {
+  static const std::vector<const image_format*> formats = {
+      &png_format_record,
+      &exr_format_record,
+      &tiff_format_record,
+  };
+  return formats;
+}
+
+namespace {
 
 bool ends_with_ignoring_case(const std::string& text, const std::string& end) {
   if (text.size() < end.size()) return false;
@@ -132,24 +159,49 @@ bool ends_with_ignoring_case(const std::string& text, const std::string& end) {
 }  // namespace
 
 const image_format* format_for_path(const std::string& path) {
-  for (const image_format& format : formats) {
-    if (ends_with_ignoring_case(path, format.extension)) return &format;
+  for (const image_format* format : image_formats()) {
+    for (const char* extension : format->extensions) {
+      if (ends_with_ignoring_case(path, extension)) return format;
+    }
   }
   return nullptr;
+}
+
+std::string extension_in(const std::string& path, const image_format& format) {
+  for (const char* extension : format.extensions) {
+    if (ends_with_ignoring_case(path, extension)) return path.substr(path.size() - std::strlen(extension));
+  }
+  return {};
 }
 
 const image_format* tile_format_named(const std::string& name) {
-  for (const image_format& format : formats) {
-    if (format.open_source != nullptr && name == format.extension + 1) return &format;
+  for (const image_format* format : image_formats()) {
+    if (format->open_source != nullptr && name == format->extensions.front() + 1) return format;
   }
   return nullptr;
 }
 
-std::string known_extensions() {
+std::string or_list(const std::vector<std::string>& items) {
   std::string text;
-  for (std::size_t i = 0; i < std::size(formats); ++i) {
-    if (i > 0) text += i + 1 == std::size(formats) ? " or " : ", ";
-    text += formats[i].extension;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " or " : ", ";
+    text += items[i];
   }
   return text;
+}
+
+std::string tile_format_names() {
+  std::vector<std::string> names;
+  for (const image_format* format : image_formats()) {
+    if (format->open_source != nullptr) names.push_back(format->extensions.front() + 1);
+  }
+  return or_list(names);
+}
+
+std::string known_extensions() {
+  std::vector<std::string> all;
+  for (const image_format* format : image_formats()) {
+    all.insert(all.end(), format->extensions.begin(), format->extensions.end());
+  }
+  return or_list(all);
 }

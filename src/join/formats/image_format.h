@@ -1,9 +1,14 @@
 // Images as streams of rows. The joiner never holds a whole image: it pulls
 // rows from one source per tile and pushes the assembled rows into one sink.
-// Each file format (PNG, OpenEXR) is one source and one sink behind this
-// interface, registered in image_format.cc, so that another format is one
-// more file in this folder and one more line there; a format the joiner
-// only writes (TIFF) has a sink alone.
+//
+// Each file format is one whole record (image_format, below) in a folder of
+// its own under formats/: its name and extensions, the command-line options
+// it takes, its structure walk, its reader and sink, and its share of the
+// join's memory. image_format.cc lists the records, one line each, so that
+// another format is one more folder (its files, and a CMakeLists.txt that
+// adds them; the build finds the folder) and one more line there, with its
+// header's include; the program asks the registry and never names a
+// format. A format the joiner only writes has a sink alone.
 //
 // A row is a row's pixels side by side, each pixel its channels' samples in
 // channel order, in the format's own byte layout (PNG: 16-bit samples
@@ -23,6 +28,7 @@
 #include <string>
 #include <vector>
 
+class byte_reader;
 class job_pool;
 
 // An image that cannot be read or written. what() names the file first:
@@ -148,7 +154,7 @@ struct print_options : format_options {
 // The records of every format that was asked something; a sink reads only
 // its own format's record, and without one takes that format's defaults.
 struct sink_options {
-  std::vector<std::shared_ptr<const format_options>> records;
+  std::vector<std::shared_ptr<format_options>> records;
 
   // The record of type Record, or nullptr.
   template <class Record>
@@ -158,13 +164,50 @@ struct sink_options {
     }
     return nullptr;
   }
+
+  // The record of type Record, made with its defaults when there is none:
+  // where an option's reader puts what it read.
+  template <class Record>
+  Record& edit() {
+    for (const auto& record : records) {
+      if (auto* found = dynamic_cast<Record*>(record.get())) return *found;
+    }
+    auto made = std::make_shared<Record>();
+    Record& kept = *made;
+    records.push_back(std::move(made));
+    return kept;
+  }
+};
+
+// The readers of the options that several formats take, so that each says
+// them alike: --level (a deflate level, 0 to 9) into `level`, and --dpi
+// into the print_options record.
+std::string read_deflate_level(const std::string& value, int& level);
+std::string read_print_dpi(const std::string& value, sink_options& options);
+
+// A command-line option a format takes ("--level N"). Formats may share an
+// option; each reads it into its own record.
+struct format_option {
+  const char* name;  // without the dashes: "level"
+  bool takes_value;
+  // Reads `value` (empty for a switch) into the format's record in
+  // `options`. Returns the refusal ("invalid deflate level '10' (0 to 9)"),
+  // or an empty string.
+  std::string (*read)(const std::string& value, sink_options& options);
 };
 
 struct image_format {
-  const char* extension;  // ".png"
-  const char* name;       // "PNG"
+  const char* name;  // "PNG"
+  // Its file names' endings, lower case: ".tif", ".tiff".
+  std::vector<const char*> extensions;
   // The extension of the format of the tiles this output is joined from.
   const char* tile_extension;
+  // The options it takes; a format that takes none is asked none.
+  std::vector<format_option> options;
+  // The reason a file's bytes are no whole, well-formed file of this
+  // format, told from its structure alone (image_structure.h), or an empty
+  // string. Null for a format the joiner writes only.
+  std::string (*structure_problem)(byte_reader& file);
   // Opens the file and reads its header. Throws image_error: missing,
   // unreadable, not this format, or a kind the joiner cannot assemble.
   // Null for a format the joiner writes only.
@@ -177,14 +220,39 @@ struct image_format {
   std::unique_ptr<row_sink> (*create_sink)(int fd, const std::string& path,
                                            const image_description& output,
                                            const sink_options& options, job_pool& pool);
+  // Its share of a join's peak memory, worked out from the headers alone
+  // (join_memory.h adds the shares up): its library loaded, once a join;
+  uint64_t library_bytes;
+  // one open decoder of `tile`, its state and row buffers (null for a
+  // format the joiner writes only);
+  uint64_t (*decoder_bytes)(const image_description& tile);
+  // the sink of `output` on `threads` threads: what it holds in flight and
+  // its encoders' state.
+  uint64_t (*encoder_bytes)(const image_description& output, unsigned threads);
 };
+
+// Whether the format takes the command-line option `name` ("level").
+bool takes_option(const image_format& format, const std::string& name);
+
+// Every format the joiner knows, in the registry's order.
+const std::vector<const image_format*>& image_formats();
 
 // The format whose extension ends `path` (".png", ".exr", in any case), or
 // nullptr.
 const image_format* format_for_path(const std::string& path);
 
+// The ending of `path` that names `format`, as written there (".PNG" for
+// a.PNG), or an empty string when none does.
+std::string extension_in(const std::string& path, const image_format& format);
+
 // The tiles' format named on the command line ("png", "exr"), or nullptr.
 const image_format* tile_format_named(const std::string& name);
+
+// "a", "a or b", "a, b or c": a list in a message.
+std::string or_list(const std::vector<std::string>& items);
+
+// The names --tiles takes, for messages: "png or exr".
+std::string tile_format_names();
 
 // The extensions known, for messages: ".png, .exr, .tif or .tiff".
 std::string known_extensions();

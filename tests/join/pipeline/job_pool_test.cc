@@ -1,6 +1,5 @@
 // The joiner's one pool: -j N must mean N threads at work in all, the owner
 // among them, and the owner's waits must neither idle nor deadlock.
-#include "join/pipeline/background_writer.h"
 #include "join/pipeline/job_pool.h"
 
 #include <grp.h>
@@ -118,8 +117,7 @@ TEST(JobPool, AFailedJobEndsItsBatchAndReachesTheOwner) {
 }
 
 // Where the system starts no thread at all (a limit of processes), the pool
-// is its owner alone and says why, and the background writer writes each
-// batch on the calling thread, in order. Checked in a child of the test, as
+// is its owner alone and says why. Checked in a child of the test, as
 // an ordinary user (root ignores the limit), which reports by its exit
 // status.
 TEST(JobPool, NoThreadToBeHadLeavesTheOwnerAlone) {
@@ -139,14 +137,7 @@ TEST(JobPool, NoThreadToBeHadLeavesTheOwnerAlone) {
       pool.run(10, [&](std::size_t) { ++done; });
       if (done.load() != 10) _exit(14);
     }
-    std::string written;
-    background_writer writer(1, 2, [&](const unsigned char* rows, std::size_t count) {
-      written.append(reinterpret_cast<const char*>(rows), count);
-    });
-    const std::string rows = "abcde";
-    for (char row : rows) writer.write_rows(reinterpret_cast<const unsigned char*>(&row), 1);
-    writer.finish();
-    _exit(written == rows ? 0 : 15);
+    _exit(0);
   }
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));

@@ -1,0 +1,150 @@
+#include "join/formats/png/png_parallel_writer.h"
+
+#include "join/formats/deflate_memory.h"
+#include "join/formats/saturating.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// Raw bytes per strip when the caller does not choose: large enough that the
+// restarts cost nothing measurable (one thread is as fast as libpng's
+// writer), small enough that there are hundreds of strips to spread over the
+// cores and that the strips in flight stay near 100 MB on 15 cores.
+constexpr size_t default_strip_bytes = 2 << 20;
+
+void put_u32(uint8_t* out, uint32_t value) {
+  out[0] = static_cast<uint8_t>(value >> 24);
+  out[1] = static_cast<uint8_t>(value >> 16);
+  out[2] = static_cast<uint8_t>(value >> 8);
+  out[3] = static_cast<uint8_t>(value);
+}
+
+size_t channels_of(uint8_t colour_type) { return std::strlen(png_channel_names(colour_type)); }
+
+}  // namespace
+
+uint64_t png_parallel_writer_memory(uint64_t row_bytes, uint64_t height, unsigned threads) {
+  constexpr uint64_t window_bytes = 32 << 10;
+  const uint64_t pool = std::max(1u, threads);
+  const uint64_t rows = std::min<uint64_t>(
+      std::max<uint64_t>(1, row_bytes == 0 ? 1 : default_strip_bytes / row_bytes),
+      std::max<uint64_t>(1, height));
+  const uint64_t context =
+      row_bytes >= window_bytes ? 1 : (window_bytes + row_bytes) / (row_bytes + 1);
+  const uint64_t strip = saturating_multiply(saturating_add(rows, context + 1),
+                                             saturating_add(row_bytes, 1));
+  // Raw, filtered and deflated, for the strips in flight (one, on one
+  // thread, which compresses each strip as it fills) and the one being
+  // filled.
+  const uint64_t all_strips = std::max<uint64_t>(1, height) / rows +
+                              (std::max<uint64_t>(1, height) % rows != 0);
+  const uint64_t strips = std::min<uint64_t>(pool == 1 ? 2 : 2 * pool + 1, all_strips);
+  return saturating_add(saturating_multiply(saturating_multiply(strip, 3), strips),
+                        deflate_state_bytes * pool);
+}
+
+size_t png_row_bytes(const png_image_format& format) {
+  return static_cast<size_t>(format.width) * channels_of(format.colour_type) *
+         (format.bit_depth / 8);
+}
+
+png_parallel_writer::png_parallel_writer(const png_image_format& format,
+                                         const std::vector<png_chunk>& display_chunks,
+                                         const png_write_options& options,
+                                         job_pool& pool, png_byte_sink sink)
+    : format_(format), sink_(std::move(sink)) {
+  const size_t channels = channels_of(format.colour_type);
+  if (channels == 0 || (format.bit_depth != 8 && format.bit_depth != 16)) {
+    throw std::invalid_argument("PNG colour type and bit depth not written");
+  }
+  if (format.width == 0 || format.height == 0 || format.width > INT32_MAX ||
+      format.height > INT32_MAX) {
+    throw std::invalid_argument("PNG width and height must be 1 to 2^31 - 1");
+  }
+  if (options.level < 0 || options.level > 9) {
+    throw std::invalid_argument("deflate level must be 0 to 9");
+  }
+  for (const png_chunk& chunk : display_chunks) {
+    if (!is_png_display_chunk(chunk.type) || chunk.data.size() > INT32_MAX) {
+      throw std::invalid_argument("not a display chunk: " + chunk.type);
+    }
+  }
+  png_strip_settings settings;
+  settings.row_bytes = png_row_bytes(format);
+  settings.pixel_bytes = channels * (format.bit_depth / 8);
+  settings.dictionary_rows = png_dictionary_rows(settings.row_bytes);
+  settings.filter = options.filter;
+  settings.level = options.level;
+  strip_layout layout;
+  layout.row_bytes = settings.row_bytes;
+  layout.height = format.height;
+  layout.strip_rows = options.strip_rows != 0
+                          ? options.strip_rows
+                          : std::max<size_t>(1, default_strip_bytes / settings.row_bytes);
+  // A strip's first row is filtered against the row before it, and its
+  // dictionary reaches back dictionary_rows further.
+  layout.context_rows = settings.dictionary_rows + 1;
+
+  write_png_signature(sink_);
+  uint8_t ihdr[13];
+  put_u32(ihdr, format.width);
+  put_u32(ihdr + 4, format.height);
+  ihdr[8] = format.bit_depth;
+  ihdr[9] = format.colour_type;
+  ihdr[10] = 0;  // deflate
+  ihdr[11] = 0;  // filter method 0
+  ihdr[12] = 0;  // not interlaced
+  write_png_chunk(sink_, "IHDR", ihdr, sizeof ihdr);
+  for (const png_chunk& chunk : display_chunks) {
+    write_png_chunk(sink_, chunk.type.c_str(), reinterpret_cast<const uint8_t*>(chunk.data.data()),
+                    chunk.data.size());
+  }
+
+  // Room for a strip's raw rows with their context, for its filtered rows
+  // with the dictionary's, and for their deflate output in all but odd cases
+  // (its bound adds well under 1/256 to what it is given). Each strip alive
+  // holds its raw rows and, while compressed, two more: as many are kept.
+  const size_t filtered_most =
+      (settings.dictionary_rows + 1 + layout.strip_rows) * (settings.row_bytes + 1);
+  const size_t strips_held = 2 * static_cast<size_t>(pool.threads()) + 1;
+  auto buffers = std::make_shared<buffer_pool>(filtered_most + filtered_most / 256 + 1024,
+                                               3 * strips_held);
+  strips_ = std::make_unique<strip_writer<strip_result>>(
+      pool, layout, buffers,
+      [settings, buffers](const raw_strip& strip) {
+        const png_strip_rows rows{strip.raw, strip.context_rows, strip.first_row, strip.rows};
+        return strip_result{
+            compress_png_strip(rows, settings, strip.first_row == 0, strip.last, *buffers),
+            strip.last};
+      },
+      [this](const strip_result& result) { write_strip(result); });
+}
+
+void png_parallel_writer::write_rows(const uint8_t* rows, size_t count) {
+  if (finished_ || count > format_.height - strips_->rows_taken()) {
+    throw std::invalid_argument("more rows than the PNG's height");
+  }
+  strips_->write_rows(rows, count);
+}
+
+// Folds the strip's Adler-32 into the stream's (adler32_combine, starting
+// from 1, the Adler-32 of nothing) and writes its IDAT chunks.
+void png_parallel_writer::write_strip(const strip_result& result) {
+  const png_compressed_strip& out = result.compressed;
+  adler_ = png_combine_adler(adler_, out.adler, out.filtered_bytes);
+  write_png_idat_chunks(sink_, out.deflated, out.chunk_crcs, result.last, adler_);
+}
+
+void png_parallel_writer::finish() {
+  if (finished_ || strips_->rows_taken() != format_.height) {
+    throw std::logic_error("PNG finished before its last row");
+  }
+  strips_->finish();
+  write_png_chunk(sink_, "IEND", nullptr, 0);
+  finished_ = true;
+}
