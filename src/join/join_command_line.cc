@@ -58,25 +58,6 @@ constexpr const char* usage_text =
 
 int refuse(const std::string& text) { return usage_error(join_program, text); }
 
-// Names go out as they are, blanks and all; with -0 a name may even hold a
-// newline.
-int list_missing(const join_request& request) {
-  job_pool pool(request.jobs);
-  const std::vector<std::string> names =
-      tiles_to_render(request.location_path, request.output_path, request.tile_format,
-                      image_limits{}, pool);
-  const char end = request.null_ended ? '\0' : '\n';
-  for (const std::string& name : names) {
-    std::fwrite(name.data(), 1, name.size(), stdout);
-    std::fputc(end, stdout);
-  }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    print_message(join_program, std::string("standard output: ") + std::strerror(errno));
-    return 1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int read_join_flags(int argc, char** argv, join_request& request) {
@@ -206,7 +187,7 @@ int run_join_command_line(int argc, char** argv) {
     // Before any thread starts, so that every thread has the handlers.
     remove_unfinished_file_on_signals();
     try {
-      if (request.missing) return list_missing(request);
+      if (request.missing) return list_missing_tiles(request);
       run_join(request);
     } catch (const join_error& error) {
       // A message with a list under it (the tiles to render again).
