@@ -1,9 +1,10 @@
 #include "join/join_run.h"
 
+#include "cli/gnu_options.h"
 #include "cli/program_messages.h"
+#include "document/output_file.h"
 #include "join/assemble.h"
 #include "join/join_memory.h"
-#include "join/output_file.h"
 #include "join/progress_line.h"
 
 #include <sys/resource.h>
@@ -40,10 +41,7 @@ void join_planned(const join_request& request, const join_plan& plan, const imag
                   job_pool& pool) {
   temporary_output output(plan.target);
   if (!request.quiet && pool.threads() < request.jobs) {
-    message("note: joining on " + std::to_string(pool.threads()) +
-            (pool.threads() == 1 ? " thread" : " threads") + " of the " +
-            std::to_string(request.jobs) + " asked for (no more could be started: " +
-            pool.refusal() + ")");
+    message(fewer_threads_note("joining", pool.threads(), request.jobs, pool.refusal()));
   }
   const std::unique_ptr<row_sink> sink = plan.format->create_sink(
       output.fd(), request.output_path, plan.output, request.output, pool);

@@ -50,7 +50,7 @@ int run(int argc, char** argv) {
   const parsed_command_line parsed = parse_gnu_options(
       program, argc, argv, rules, [](std::size_t option, const std::string&) -> std::optional<int> {
         if (option == help) return write_or_fail(usage);
-        return write_or_fail(std::string(program) + " " WZTILE_VERSION "\n");
+        return write_or_fail(version_line(program));
       });
   if (parsed.exit_status) return *parsed.exit_status;
   if (parsed.operands.size() != 1) {
