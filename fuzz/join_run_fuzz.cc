@@ -16,7 +16,7 @@
 #include "fuzz_support.h"
 #include "document/key_value_document.h"
 #include "driver/tile_job_setup.h"
-#include "join/join_plan.h"
+#include "join/join_run.h"
 #include "test_files.h"
 
 #include <unistd.h>

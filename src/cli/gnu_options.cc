@@ -96,3 +96,23 @@ unsigned online_cpus() {
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
   return count > 0 ? static_cast<unsigned>(count) : 1u;
 }
+
+std::optional<std::string> read_jobs(const std::string& value, unsigned& jobs) {
+  long number = 0;
+  if (!read_whole_number(value, 1, 4096, number)) {
+    return "invalid number of jobs '" + value + "' (a whole number from 1 to 4096)";
+  }
+  jobs = static_cast<unsigned>(number);
+  return std::nullopt;
+}
+
+std::string fewer_threads_note(const char* doing, unsigned started, unsigned asked,
+                               const std::string& reason) {
+  return std::string("note: ") + doing + " on " + std::to_string(started) +
+         (started == 1 ? " thread" : " threads") + " of the " + std::to_string(asked) +
+         " asked for (no more could be started: " + reason + ")";
+}
+
+std::string version_line(const char* program) {
+  return std::string(program) + " " WZTILE_VERSION "\n";
+}

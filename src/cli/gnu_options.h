@@ -45,3 +45,18 @@ int print_and_exit(const std::string& text);
 
 // The default of -j: one thread per online CPU, at least 1.
 unsigned online_cpus();
+
+// -j's value, a whole number from 1 to 4096, into `jobs`; or the message
+// that refuses it ("invalid number of jobs 'x' (a whole number from 1 to
+// 4096)") with `jobs` unchanged.
+std::optional<std::string> read_jobs(const std::string& value, unsigned& jobs);
+
+// The note of a run that got fewer threads than -j asked for: "note:
+// joining on 1 thread of the 8 asked for (no more could be started:
+// REASON)", `doing` being "joining" or "rendering".
+std::string fewer_threads_note(const char* doing, unsigned started, unsigned asked,
+                               const std::string& reason);
+
+// --version's line, "PROGRAM VERSION" and a line end: the project's one
+// version for every program.
+std::string version_line(const char* program);

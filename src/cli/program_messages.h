@@ -1,7 +1,7 @@
-// The messages of wztile-join and wztile-preview, the programs that follow
-// GNU habits: every line on standard error begins with the program's name,
-// and a wrong command line is followed by a pointer to --help, in the same
-// words for both.
+// The messages of wztile-join, wztile-preview and wztile-demo-render, the
+// programs that follow GNU habits: every line on standard error begins with
+// the program's name, and a wrong command line is followed by a pointer to
+// --help, in the same words for all three.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 // as it is (wztile's fixed messages, one of which ends in an empty line).
 void print_message(const char* program, const std::string& text);
 
-// The same for wztile-join and wztile-preview, with control characters in
+// The same for the programs with GNU habits, with control characters in
 // TEXT shown as escapes (shown_text): a file name or a document's value can
 // hold a line feed, and a message must stay one line. Then each of `lines` (a
 // list under the message, such as the files to make again) on a line of its

@@ -42,8 +42,10 @@ coord_float read_coordinate(const key_value_list& location, const char* key,
 }  // namespace
 
 demo_view read_demo_view(const std::string& settings_path, const std::string& location_path) {
-  const key_value_list settings = read_key_values(settings_path);
-  const key_value_list location = read_key_values(location_path);
+  // Regular files only, as the joiner reads them: /dev/zero or a FIFO given
+  // by mistake is refused at once instead of read until memory runs out.
+  const key_value_list settings = read_regular_key_values(settings_path);
+  const key_value_list location = read_regular_key_values(location_path);
   const std::string settings_reason = settings_refusal(settings);
   if (!settings_reason.empty()) {
     throw demo_render_error(settings_path + ": can't render (" + settings_reason + ")");

@@ -1,6 +1,8 @@
 #include "demo_render/image_output.h"
 
 #include "demo_render/demo_view.h"
+#include "document/path_parts.h"
+#include "document/write_all.h"
 #include "join/formats/exr/exr_descriptor_stream.h"
 
 #include <Imath/half.h>
@@ -22,30 +24,6 @@
 #include <cstring>
 
 namespace {
-
-std::string lower_case(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Writes all bytes at the descriptor's position; false with errno set when
-// the disk is full or the write fails.
-bool write_all(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 uint16_t quantise(double value, double levels) {
   return static_cast<uint16_t>(std::lround(std::clamp(value, 0.0, 1.0) * levels));
@@ -135,8 +113,8 @@ class png_writer final : public image_writer {
   }
   static void on_write(png_structp png, png_bytep data, png_size_t size) {
     png_writer& writer = self(png);
-    if (!write_all(writer.fd_, reinterpret_cast<const char*>(data), size)) {
-      writer.error_ = std::strerror(errno);
+    if (const int error = write_all(writer.fd_, data, size)) {
+      writer.error_ = std::strerror(error);
       png_error(png, "write failed");
     }
   }
@@ -269,9 +247,8 @@ class exr_writer final : public image_writer {
 }  // namespace
 
 image_kind image_kind_of(const std::string& path) {
-  const std::string lower = lower_case(path);
-  if (ends_with(lower, ".png")) return image_kind::png;
-  if (ends_with(lower, ".exr")) return image_kind::exr;
+  if (ends_with_folded(path, ".png")) return image_kind::png;
+  if (ends_with_folded(path, ".exr")) return image_kind::exr;
   throw demo_render_error(path + ": unknown image type (the output must end in .png or .exr)");
 }
 

@@ -4,9 +4,9 @@
 #include "cli/program_messages.h"
 #include "demo_render/demo_view.h"
 #include "demo_render/image_output.h"
-#include "demo_render/render_output_file.h"
 #include "demo_render/render_rows.h"
 #include "document/key_value_document.h"
+#include "document/output_file.h"
 #include "document/unfinished_file.h"
 
 #include <unistd.h>
@@ -15,10 +15,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#ifndef WZTILE_VERSION
-#define WZTILE_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -77,16 +73,28 @@ void render(const render_settings& settings) {
     throw demo_render_error(settings.output_path +
                             ": --depth applies to PNG output only (OpenEXR colours are half)");
   }
+  // What stands at the output's name is examined before the documents are
+  // read, and kept or refused as the joiner keeps or refuses it.
+  const output_target target = follow_output_links(settings.output_path);
+  check_replaceable(target);
   const demo_view view = read_demo_view(settings.settings_path, settings.location_path);
-  render_output_file output(settings.output_path);
+  temporary_output output(target);
+  // When the system refuses threads, the render goes on with those it has,
+  // down to this one alone.
+  job_pool pool(settings.jobs);
+  if (!settings.quiet && pool.threads() < settings.jobs) {
+    print_shown_message(program,
+                        fewer_threads_note("rendering", pool.threads(), settings.jobs,
+                                           pool.refusal()));
+  }
   const image_shape shape{view.ImageWidth, view.ImageHeight,
                           settings.depth == 0 ? 8 : settings.depth,
-                          static_cast<int>(settings.jobs)};
+                          static_cast<int>(pool.threads())};
   const std::unique_ptr<image_writer> writer =
       make_image_writer(kind, output.fd(), settings.output_path, shape);
   {
     progress_display progress(!settings.quiet && isatty(STDERR_FILENO), view.ImageHeight);
-    render_rows(view, *writer, settings.jobs, [&](int32_t done) { progress.update(done); });
+    render_rows(view, *writer, pool, [&](int32_t done) { progress.update(done); });
   }
   output.commit();
 }
@@ -106,14 +114,11 @@ int run_render_command_line(int argc, char** argv) {
     const parsed_command_line parsed = parse_gnu_options(
         program, argc, argv, rules,
         [&](std::size_t option, const std::string& value) -> std::optional<int> {
-          long number = 0;
           switch (option) {
             case jobs:
-              if (!read_whole_number(value, 1, 4096, number)) {
-                return usage_error("invalid number of jobs '" + value +
-                                   "' (a whole number from 1 to 4096)");
+              if (const std::optional<std::string> refusal = read_jobs(value, settings.jobs)) {
+                return usage_error(*refusal);
               }
-              settings.jobs = static_cast<unsigned>(number);
               break;
             case depth:
               if (value != "8" && value != "16") {
@@ -127,7 +132,7 @@ int run_render_command_line(int argc, char** argv) {
             case help:
               return print_and_exit(usage_text);
             case version:
-              return print_and_exit(std::string(program) + " " WZTILE_VERSION "\n");
+              return print_and_exit(version_line(program));
           }
           return std::nullopt;
         });

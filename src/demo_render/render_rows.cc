@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -15,31 +15,37 @@ namespace {
 // rendering the next.
 constexpr int64_t band_pixels = int64_t{1} << 18;
 
-// The rows of one band, rendered on `threads` threads and encoded into the
-// writer's slot. Rows are handed out one at a time: their cost varies a
-// hundredfold between the inside of the set and the far outside.
+// The rows of one band, rendered by jobs queued on the pool and encoded
+// into the writer's slot. Rows are handed out one at a time: their cost
+// varies a hundredfold between the inside of the set and the far outside.
 class band_render {
  public:
-  band_render(const demo_view& view, image_writer& writer, unsigned threads, int slot,
+  band_render(const demo_view& view, image_writer& writer, job_pool& pool, int slot,
               int32_t first, int32_t rows)
-      : view_(view), writer_(writer), slot_(slot), first_(first), rows_(rows) {
+      : view_(view), writer_(writer), pool_(pool), slot_(slot), first_(first), rows_(rows) {
     writer.start_band(slot, rows);
-    const unsigned count = std::min<unsigned>(threads, static_cast<unsigned>(rows));
-    threads_.reserve(count);
+    const unsigned count = std::min<unsigned>(pool.threads(), static_cast<unsigned>(rows));
     try {
-      for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+      for (unsigned i = 0; i < count; ++i) jobs_.push_back(pool.submit([this] { work(); }));
     } catch (...) {
       wait();  // no destructor runs for a constructor that throws
       throw;
     }
   }
-  ~band_render() { wait(); }
+  // Waits without rethrowing: the band is left because something else
+  // failed, and its jobs still point here.
+  ~band_render() {
+    for (const std::future<void>& job : jobs_) pool_.wait(job);
+  }
   band_render(const band_render&) = delete;
   band_render& operator=(const band_render&) = delete;
 
+  // Returns when every row is encoded; rethrows a job's failure.
   void wait() {
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
+    for (const std::future<void>& job : jobs_) pool_.wait(job);
+    std::vector<std::future<void>> done = std::move(jobs_);
+    jobs_.clear();
+    for (std::future<void>& job : done) job.get();
   }
 
  private:
@@ -57,32 +63,33 @@ class band_render {
 
   const demo_view& view_;
   image_writer& writer_;
+  job_pool& pool_;
   int slot_;
   int32_t first_;
   int32_t rows_;
   std::atomic<int32_t> next_{0};
-  std::vector<std::thread> threads_;
+  std::vector<std::future<void>> jobs_;
 };
 
 }  // namespace
 
-void render_rows(const demo_view& view, image_writer& writer, unsigned threads,
+void render_rows(const demo_view& view, image_writer& writer, job_pool& pool,
                  const std::function<void(int32_t rows_done)>& progress) {
   const int32_t band_rows = static_cast<int32_t>(
       std::clamp<int64_t>(band_pixels / view.ImageWidth, 1, view.ImageHeight));
   const auto rows_from = [&](int32_t first) { return std::min(band_rows, view.ImageHeight - first); };
-  // While the writer writes one band, the threads render the next into the
-  // other slot.
-  auto current = std::make_unique<band_render>(view, writer, threads, 0, 0, rows_from(0));
+  // While the owner writes one band, the pool's other threads render the
+  // next into the other slot.
+  auto current = std::make_unique<band_render>(view, writer, pool, 0, 0, rows_from(0));
   for (int32_t first = 0, slot = 0; first < view.ImageHeight; first += band_rows, slot ^= 1) {
     current->wait();
     const int32_t next_first = first + band_rows;
     std::unique_ptr<band_render> next;
     if (next_first < view.ImageHeight) {
-      next = std::make_unique<band_render>(view, writer, threads, slot ^ 1, next_first,
+      next = std::make_unique<band_render>(view, writer, pool, slot ^ 1, next_first,
                                            rows_from(next_first));
     }
-    // A failed write leaves through here: `next`'s threads are joined first.
+    // A failed write leaves through here: `next`'s jobs end first.
     writer.write_band(slot);
     progress(first + rows_from(first));
     current = std::move(next);

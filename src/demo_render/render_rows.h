@@ -4,11 +4,12 @@
 
 #include "demo_render/demo_view.h"
 #include "demo_render/image_output.h"
+#include "join/pipeline/job_pool.h"
 
 #include <cstdint>
 #include <functional>
 
-// Renders the whole view into `writer` on `threads` threads (at least 1),
-// calling `progress` with the rows done after each band.
-void render_rows(const demo_view& view, image_writer& writer, unsigned threads,
+// Renders the whole view into `writer` on `pool`'s threads, calling
+// `progress` with the rows done after each band.
+void render_rows(const demo_view& view, image_writer& writer, job_pool& pool,
                  const std::function<void(int32_t rows_done)>& progress);

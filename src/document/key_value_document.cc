@@ -2,6 +2,7 @@
 
 #include "document/regular_file.h"
 #include "document/unfinished_file.h"
+#include "document/write_all.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -44,30 +45,6 @@ int read_all(int fd, std::string& bytes, std::size_t limit = SIZE_MAX - 1) {
     used += static_cast<std::size_t>(got);
   }
   bytes.resize(used);
-  return 0;
-}
-
-// Writes every byte of the pieces, in as few calls as the system allows.
-// Returns 0, or the errno of the failed write.
-int write_all(int fd, std::vector<iovec>& pieces) {
-  std::size_t first = 0;
-  while (first < pieces.size()) {
-    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
-    ssize_t put = writev(fd, &pieces[first], count);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    // A short write leaves the rest, from the middle of some piece on.
-    while (first < pieces.size() && static_cast<std::size_t>(put) >= pieces[first].iov_len) {
-      put -= static_cast<ssize_t>(pieces[first].iov_len);
-      ++first;
-    }
-    if (put > 0) {
-      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + put;
-      pieces[first].iov_len -= static_cast<std::size_t>(put);
-    }
-  }
   return 0;
 }
 

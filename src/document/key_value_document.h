@@ -74,9 +74,9 @@ key_value_list read_key_values(const std::string& path);
 // hold a few coordinates of at most some megabytes.
 constexpr std::size_t largest_document = std::size_t{1} << 30;
 
-// The same for the programs that read a whole run (the joiner, the preview),
-// which only ever read regular files: a named pipe, a device or a directory
-// gives "can't read PATH: not a regular file" (or the system's words, "Is a
+// The same for the programs that read documents they did not make (the
+// joiner, the preview, the demo renderer), which only ever read regular
+// files: a named pipe, a device or a directory gives "can't read PATH: not a regular file" (or the system's words, "Is a
 // directory"), without waiting for a writer and without reading; a file
 // larger than largest_document is refused without being read whole.
 key_value_list read_regular_key_values(const std::string& path);

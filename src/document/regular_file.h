@@ -1,5 +1,5 @@
-// Opening the files that the joiner reads: the run's documents and its tile
-// images. They must be regular files. A named pipe with no writer holds an
+// Opening the files that the joiner and the demo renderer read: documents
+// and tile images. They must be regular files. A named pipe with no writer holds an
 // ordinary open() until one comes, a pipe or a device such as /dev/zero can
 // feed bytes without end, and a directory opens without complaint; each would
 // hang a join or fill the memory before anything said what was wrong.

@@ -7,8 +7,9 @@
 // the one file it was writing and then dies of that signal, as make does with
 // an unfinished target. Every file finished before stays. SIGXFSZ is ignored,
 // so that writing past a file size limit fails with EFBIG and takes the
-// ordinary write-failure path. wztile (its tile documents) and the joiner (its
-// temporary output) share this one handler.
+// ordinary write-failure path. wztile (its tile documents), the joiner and the
+// demo renderer (their temporary output, document/output_file.h) share this
+// one handler.
 //
 // Any thread may receive the signal: the handler reads only one atomic
 // pointer, so it removes the same file whichever thread it runs on.

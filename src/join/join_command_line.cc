@@ -13,10 +13,6 @@
 #include <memory>
 #include <string>
 
-#ifndef WZTILE_VERSION
-#define WZTILE_VERSION "unknown"
-#endif
-
 namespace {
 
 constexpr const char* usage_text =
@@ -55,25 +51,6 @@ constexpr const char* usage_text =
     "written unless every tile is there.\n";
 
 int refuse(const std::string& text) { return usage_error(join_program, text); }
-
-// Names go out as they are, blanks and all; with -0 a name may even hold a
-// newline.
-int list_missing(const join_request& request) {
-  job_pool pool(request.jobs);
-  const std::vector<std::string> names =
-      tiles_to_render(request.location_path, request.output_path, request.tile_format,
-                      image_limits{}, pool);
-  const char end = request.null_ended ? '\0' : '\n';
-  for (const std::string& name : names) {
-    std::fwrite(name.data(), 1, name.size(), stdout);
-    std::fputc(end, stdout);
-  }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    print_message(join_program, std::string("standard output: ") + std::strerror(errno));
-    return 1;
-  }
-  return 0;
-}
 
 // The options that some formats take, each once, in the registry's order.
 std::vector<std::string> format_option_names() {
@@ -143,14 +120,9 @@ int read_join_flags(int argc, char** argv, join_request& request) {
   const parsed_command_line parsed = parse_gnu_options(
       join_program, argc, argv, rules,
       [&](std::size_t option, const std::string& value) -> std::optional<int> {
-        long number = 0;
         switch (option) {
           case jobs:
-            if (!read_whole_number(value, 1, 4096, number)) {
-              return refuse("invalid number of jobs '" + value +
-                            "' (a whole number from 1 to 4096)");
-            }
-            request.jobs = static_cast<unsigned>(number);
+            if (const auto refusal = read_jobs(value, request.jobs)) return refuse(*refusal);
             break;
           case tiles:
             request.tile_format = tile_format_named(value);
@@ -176,7 +148,7 @@ int read_join_flags(int argc, char** argv, join_request& request) {
           case help:
             return print_and_exit(usage_text);
           case version:
-            return print_and_exit(std::string(join_program) + " " WZTILE_VERSION "\n");
+            return print_and_exit(version_line(join_program));
           default: {
             const std::string& name = format_options[option - program_options];
             const std::string refusal = read_format_option(name, value, request.output);
@@ -223,7 +195,7 @@ int run_join_command_line(int argc, char** argv) {
     // Before any thread starts, so that every thread has the handlers.
     remove_unfinished_file_on_signals();
     try {
-      if (request.missing) return list_missing(request);
+      if (request.missing) return list_missing_tiles(request);
       run_join(request);
     } catch (const join_error& error) {
       // A message with a list under it (the tiles to render again).

@@ -2,7 +2,7 @@
 // failure printed once as "wztile-join: FILE: REASON".
 #pragma once
 
-#include "join/join_plan.h"
+#include "join/join_run.h"
 
 // Reads the options and operands into `request` (its jobs already at the
 // default). Returns -1 when the join is to run, else the exit status of a

@@ -1,10 +1,12 @@
 // Everything the joiner checks before it writes anything: the run from its
 // documents, the output's format, and every tile image's existence, size
-// and kind. A failed check ends the join with nothing written.
+// and kind. A failed check ends the join with nothing written. The join
+// itself runs in join_run.h.
 #pragma once
 
 #include "join/formats/image_format.h"
 #include "join/join_error.h"
+#include "join/pipeline/job_pool.h"
 #include "join/output_target.h"
 #include "join/pipeline/join_geometry.h"
 #include "tiling/tile_run.h"
@@ -45,10 +47,16 @@ struct join_plan {
 // (whole, well formed, no more than its data can hold), then its header.
 // The tiles that fail either are listed together, one a line with the
 // reason. Throws join_error, or the run reader's errors.
-// The walk runs on up to `threads` threads (fewer when no more can start).
+// The images are checked on `pool`'s threads.
 join_plan plan_join(const std::string& location_path, const std::string& output_path,
                     const image_format* tile_format, const image_limits& limits,
-                    unsigned threads = 1);
+                    job_pool& pool);
+
+// The run of `location_path` with its tile documents checked whole, as the
+// join and --missing both refuse them; `notes` gets what is joined anyway
+// (documents of another run, keys that do not place the render). Throws the
+// run reader's errors.
+tile_run read_checked_run(const std::string& location_path, std::vector<std::string>& notes);
 
 // The formats of a join into `output_path`: the output's, by its extension,
 // and the tiles' (`tile_format`, or null for the one the output is joined
@@ -75,30 +83,5 @@ std::size_t plan_open_files(const join_plan& plan);
 // current one when it is enough, nothing when even the hard limit is too low.
 std::optional<uint64_t> open_file_soft_limit(uint64_t needed, uint64_t soft, uint64_t hard);
 
-// The program's name, first on each of its lines on standard error.
-inline constexpr char join_program[] = "wztile-join";
-
-// What the command line asks of one join.
-struct join_request {
-  std::string location_path;  // parameter.wzr
-  std::string output_path;
-  unsigned jobs = 1;          // threads that decode and compress (-j)
-  const image_format* tile_format = nullptr;  // --tiles; null: the output's
-  sink_options output;        // what is asked of the output's format
-  bool quiet = false;         // no progress line, notes or closing line
-  uint64_t memory_budget = 0;  // the most the join may take; 0: half the memory
-  // --missing: no join, but the tiles still to render listed on standard
-  // output, each name ended by a newline or (-0) a NUL.
-  bool missing = false;
-  bool null_ended = false;
-};
-
-// The join's peak memory from the plan's headers, refused with its figures
-// when it passes `budget`: a join_error naming the tile (or the output)
-// whose buffers weigh most.
-void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget);
-
-// Plans the join, then writes the output under a temporary name and renames
-// it over output_path; prints the notes, warnings and closing line. Throws
-// join_error, image_error or the run reader's errors, with nothing written.
-void run_join(const join_request& request);
+// "W x H", as every message gives a size.
+std::string size_text(int64_t width, int64_t height);

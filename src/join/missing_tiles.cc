@@ -1,11 +1,12 @@
 #include "join/missing_tiles.h"
 
-#include "join/formats/image_structure.h"
-#include "join/join_plan.h"
+#include "cli/program_messages.h"
+#include "join/tile_walk.h"
 #include "tiling/tile_run.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -26,25 +27,6 @@ struct shape_count {
   std::size_t count = 0;
   std::size_t first = 0;  // the earliest tile of this shape
 };
-
-// Everything that can be told of one tile image without decoding its pixels.
-tile_image_shape look_at(const std::string& path, const image_format& format,
-                         const image_limits& limits) {
-  tile_image_shape shape;
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return shape;
-  if (!image_structure_problem(path, format).empty()) return shape;
-  try {
-    const std::unique_ptr<row_source> source = format.open_source(path, limits);
-    const image_description& image = source->description();
-    shape.width = image.width;
-    shape.height = image.height;
-    shape.channels = image.channels;
-    shape.usable = true;
-  } catch (const image_error&) {
-  }
-  return shape;
-}
 
 }  // namespace
 
@@ -83,20 +65,35 @@ std::size_t model_tile(const std::vector<tile_image_shape>& shapes, int32_t docu
 std::vector<std::string> tiles_to_render(const std::string& location_path,
                                          const std::string& output_path,
                                          const image_format* tile_format,
-                                         const image_limits& limits, job_pool& pool) {
+                                         const image_limits& limits, job_pool& pool,
+                                         bool null_ended) {
   const join_formats formats = formats_for(output_path, tile_format);
   const std::string& extension = formats.image_extension;
-  const image_format& format = *formats.tiles;
-  const tile_run run = read_tile_run(location_path);
+  // The documents are refused as the join refuses them; what it would only
+  // note is no tile to render.
+  std::vector<std::string> notes;
+  const tile_run run = read_checked_run(location_path, notes);
   const int32_t n = run.grid.factor;
   const std::size_t tiles = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  // Every name shares the run's prefix: one holding a newline would read as
+  // two names to whatever reads the list a line at a time.
+  const std::string first_name = tile_path(run, 0, 0, "");
+  if (!null_ended && first_name.find('\n') != std::string::npos) {
+    throw join_error(first_name + ": the tile names hold a newline, which a list of one name "
+                                  "a line can't carry: use -0 to end each name with a NUL");
+  }
 
+  const std::vector<tile_look> looks = walk_tiles(
+      n, [&](int32_t row, int32_t column) { return tile_path(run, row, column, extension); },
+      *formats.tiles, limits, tile_depth::pixels, pool);
   std::vector<tile_image_shape> shapes(tiles);
-  pool.run(tiles, [&](std::size_t i) {
-    const int32_t row = static_cast<int32_t>(i / static_cast<std::size_t>(n));
-    const int32_t column = static_cast<int32_t>(i % static_cast<std::size_t>(n));
-    shapes[i] = look_at(tile_path(run, row, column, extension), format, limits);
-  });
+  for (std::size_t i = 0; i < tiles; ++i) {
+    if (!looks[i].problem.empty()) continue;
+    shapes[i].usable = true;
+    shapes[i].width = looks[i].image.width;
+    shapes[i].height = looks[i].image.height;
+    shapes[i].channels = looks[i].image.channels;
+  }
 
   const bool fixed_size = run.grid.tiling == tiling_kind::stratified && n > 1;
   const std::size_t model =
@@ -111,4 +108,21 @@ std::vector<std::string> tiles_to_render(const std::string& location_path,
     }
   }
   return names;
+}
+
+int list_missing_tiles(const join_request& request) {
+  job_pool pool(request.jobs);
+  const std::vector<std::string> names =
+      tiles_to_render(request.location_path, request.output_path, request.tile_format,
+                      image_limits{}, pool, request.null_ended);
+  const char end = request.null_ended ? '\0' : '\n';
+  for (const std::string& name : names) {
+    std::fwrite(name.data(), 1, name.size(), stdout);
+    std::fputc(end, stdout);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    print_message(join_program, std::string("standard output: ") + std::strerror(errno));
+    return 1;
+  }
+  return 0;
 }

@@ -19,45 +19,6 @@ namespace {
   throw join_error(output + ": " + why);
 }
 
-// A path read relative to the directory of `from`, as the system reads the
-// target of a symbolic link that stands at `from`.
-std::string beside(const std::string& from, const std::string& relative) {
-  if (relative.empty() || relative[0] == '/' || from.find('/') == std::string::npos) {
-    return relative;
-  }
-  const std::string directory = split_path(from).directory;
-  return directory == "/" ? "/" + relative : directory + "/" + relative;
-}
-
-// The file that `path` and the chain of symbolic links from it lead to, and
-// whether it exists. A name that is not there yet (ENOENT) is a new file;
-// any other failure throws, naming `path`.
-void follow_links(output_target& target) {
-  target.replaced = target.path;
-  // As many links as the system itself follows before ELOOP.
-  for (int hops = 0;; ++hops) {
-    if (lstat(target.replaced.c_str(), &target.status) != 0) {
-      if (errno == ENOENT) return;
-      refuse(target.path, std::string("can't create it: ") + std::strerror(errno));
-    }
-    if (!S_ISLNK(target.status.st_mode)) {
-      target.exists = true;
-      return;
-    }
-    if (hops == 40) refuse(target.path, std::string("can't create it: ") + std::strerror(ELOOP));
-    std::string link(static_cast<std::size_t>(target.status.st_size) + 1, '\0');
-    const ssize_t got = readlink(target.replaced.c_str(), &link[0], link.size());
-    // A link rewritten meanwhile to a longer target: read again.
-    if (got < 0 || static_cast<std::size_t>(got) >= link.size()) {
-      if (got < 0) refuse(target.path, std::string("can't create it: ") + std::strerror(errno));
-      --hops;
-      continue;
-    }
-    link.resize(static_cast<std::size_t>(got));
-    target.replaced = beside(target.replaced, link);
-  }
-}
-
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -70,9 +31,7 @@ struct input_file {
 }  // namespace
 
 output_target examine_output(const std::string& location_path, const std::string& output_path) {
-  output_target target;
-  target.path = output_path;
-  follow_links(target);
+  output_target target = follow_output_links(output_path);
 
   // By name: in the run's directory, a name of the shape of a tile's, whatever
   // its row and column. Such a name is an image of this run or of an earlier
@@ -129,15 +88,6 @@ output_target examine_output(const std::string& location_path, const std::string
   }
 
   // What the rename would replace must be an image file the user may write.
-  if (S_ISDIR(target.status.st_mode)) {
-    refuse(output_path, std::string("can't replace it: ") + std::strerror(EISDIR));
-  }
-  if (!S_ISREG(target.status.st_mode)) refuse(output_path, "can't replace it: not a regular file");
-  // As cp does: an existing file that may not be opened for writing is not
-  // replaced, although the directory would allow the rename. Opening a
-  // regular file changes nothing in it.
-  const int fd = open(target.replaced.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) refuse(output_path, std::string("can't replace it: ") + std::strerror(errno));
-  close(fd);
+  check_replaceable(target);
   return target;
 }

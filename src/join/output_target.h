@@ -3,19 +3,13 @@
 // image file, nor a file the user could not write.
 #pragma once
 
-#include <sys/stat.h>
+#include "document/output_file.h"
 
 #include <string>
 
-struct output_target {
-  std::string path;      // as given, the name every message uses
-  std::string replaced;  // the file to replace: `path`, or where its symbolic links lead
-  bool exists = false;   // whether `replaced` exists now
-  struct stat status {};  // its status when it does
-};
-
 // Follows the output's symbolic links to the file they lead to, and refuses
-// (join_error naming `output_path`) an output that is, by name or as the
+// (join_error naming `output_path`; output_error for what any output file
+// refuses, document/output_file.h) an output that is, by name or as the
 // same file through a link, the location document, a file named like a tile
 // of this run (any row, column and extension: the run's documents, this
 // run's images, an earlier larger run's), or an existing directory, special

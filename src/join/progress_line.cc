@@ -1,6 +1,6 @@
 #include "join/progress_line.h"
 
-#include "join/join_plan.h"
+#include "join/join_error.h"
 
 #include <cmath>
 #include <cstdio>

@@ -61,7 +61,7 @@ int run(int argc, char** argv) {
       program, argc, argv, rules,
       [&](std::size_t option, const std::string& value) -> std::optional<int> {
         if (option == help) return write_or_fail(usage);
-        if (option == version) return write_or_fail(std::string(program) + " " WZTILE_VERSION "\n");
+        if (option == version) return write_or_fail(version_line(program));
         if (option == under) under_path = value;
         if (option == render) render_view = true;
         return std::nullopt;

@@ -1,13 +1,13 @@
 #include "preview/view_render.h"
 
+#include "cli/gnu_options.h"
 #include "demo_render/demo_view.h"
 #include "demo_render/escape_count.h"
 #include "demo_render/render_rows.h"
+#include "join/pipeline/job_pool.h"
 #include "preview/picture_file.h"
 
-#include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -71,7 +71,7 @@ std::string rendered_backdrop(const std::string& location_path, picture_size siz
   picture.height = size.height;
   picture.rgba.reserve(static_cast<std::size_t>(size.width) * size.height * 4);
   picture_writer writer(picture);
-  render_rows(view, writer, std::max(1u, std::thread::hardware_concurrency()),
-              [](int32_t) {});
+  job_pool pool(online_cpus());
+  render_rows(view, writer, pool, [](int32_t) {});
   return data_uri("image/png", encode_png(picture));
 }

@@ -76,8 +76,3 @@ bool parse_tile_file_name(const std::string& name, const std::string& prefix, in
   return true;
 }
 
-path_parts split_path(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}

@@ -3,6 +3,8 @@
 // derives them here, so the three can never disagree.
 #pragma once
 
+#include "document/path_parts.h"
+
 #include <cstdint>
 #include <string>
 
@@ -27,11 +29,3 @@ void assign_tile_file_name(std::string& name, const std::string& output_base,
 bool parse_tile_file_name(const std::string& name, const std::string& prefix, int32_t& row,
                           int32_t& column, std::string& extension);
 
-// A path split at its last "/": the directory ("." when there is none, "/"
-// for a name in the root) and the name after it.
-struct path_parts {
-  std::string directory;
-  std::string name;
-};
-
-path_parts split_path(const std::string& path);

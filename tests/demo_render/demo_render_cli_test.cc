@@ -260,6 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "view.wzr: view transform is not finite"},
         refusal_case{"settings_missing", {}, {}, {"missing.wzs", "view.wzr", "out.png"},
                      "can't read missing.wzs: No such file or directory"},
+        refusal_case{"settings_a_device", {}, {}, {"/dev/zero", "view.wzr", "out.png"},
+                     "can't read /dev/zero: not a regular file"},
         refusal_case{"location_a_directory", {}, {}, {"view.wzs", "a directory.wzr", "out.png"},
                      "can't read a directory.wzr: Is a directory"},
         refusal_case{"unknown_image_type", {}, {}, {"view.wzs", "view.wzr", "out.tiff"},
@@ -293,6 +295,120 @@ TEST(DemoRenderOutput, DirectoryInTheOutputsPlaceStays) {
   EXPECT_EQ(1, result.status);
   EXPECT_EQ("wztile-demo-render: out.png: can't replace it: Is a directory\n", result.err);
   expect_files(dir.path(), before);
+}
+
+// What stands at the output's name, as an ordinary user would meet it: a
+// private file is replaced and stays private, a symbolic link stays and its
+// target is replaced, a FIFO and a read-only file are refused untouched.
+struct output_place_case {
+  const char* name;
+  void (*arrange)(const fs::path& dir);
+  std::string message;  // empty: rendered
+  void (*check)(const fs::path& dir);
+};
+
+void PrintTo(const output_place_case& c, std::ostream* os) { *os << c.name; }
+
+class DemoRenderOutputPlace : public ::testing::TestWithParam<output_place_case> {};
+
+TEST_P(DemoRenderOutputPlace, KeptOrRefusedAsTheJoinerDoes) {
+  const output_place_case& c = GetParam();
+  if (!ordinary_user_may_run(demo_render_binary())) {
+    GTEST_SKIP() << "nobody may not run " << demo_render_binary() << " (a private clone)";
+  }
+  scratch_directory dir;
+  write_small_view(dir.path());
+  c.arrange(dir.path());
+  hand_over(dir.path());
+  const file_map before = snapshot(dir.path());
+  child_options options;
+  options.ordinary_user = true;
+  const run_result result = demo_render(dir.path(), {"view.wzs", "view.wzr", "out.png"}, options);
+  if (c.message.empty()) {
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("", result.err);
+    c.check(dir.path());
+  } else {
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ("wztile-demo-render: " + c.message + "\n", result.err);
+    expect_files(dir.path(), before);
+  }
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(0, lstat(path.c_str(), &status)) << path;
+  return status.st_mode;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DemoRenderOutputPlace,
+    ::testing::Values(
+        output_place_case{"private_file",
+                          [](const fs::path& dir) {
+                            write_file(dir / "out.png", "an earlier output");
+                            fs::permissions(dir / "out.png", fs::perms(0600));
+                          },
+                          "",
+                          [](const fs::path& dir) {
+                            EXPECT_EQ(0600u, mode_of(dir / "out.png") & 07777);
+                            EXPECT_EQ(40, read_test_png((dir / "out.png").string()).width);
+                          }},
+        output_place_case{"symbolic_link",
+                          [](const fs::path& dir) {
+                            write_file(dir / "print.png", "an earlier output");
+                            fs::create_symlink("print.png", dir / "out.png");
+                          },
+                          "",
+                          [](const fs::path& dir) {
+                            EXPECT_TRUE(S_ISLNK(mode_of(dir / "out.png")));
+                            EXPECT_EQ(40, read_test_png((dir / "print.png").string()).width);
+                            expect_only(dir, {"view.wzs", "view.wzr", "out.png", "print.png"});
+                          }},
+        output_place_case{"fifo",
+                          [](const fs::path& dir) {
+                            ASSERT_EQ(0, mkfifo((dir / "out.png").c_str(), 0644));
+                          },
+                          "out.png: can't replace it: not a regular file", nullptr},
+        output_place_case{"read_only_file",
+                          [](const fs::path& dir) {
+                            write_file(dir / "out.png", "an earlier output");
+                            fs::permissions(dir / "out.png", fs::perms(0444));
+                          },
+                          "out.png: can't replace it: Permission denied", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// No thread can be started (a limit of processes): the render goes on with
+// the one it has, says so when asked for more, and writes the same image;
+// -j 1 needs no thread at all.
+TEST(DemoRenderOutput, NoThreadsMeansOneThread) {
+  if (!ordinary_user_may_run(demo_render_binary())) {
+    GTEST_SKIP() << "nobody may not run " << demo_render_binary() << " (a private clone)";
+  }
+  for (const char* ext : {".png", ".exr"}) {
+    scratch_directory dir;
+    write_small_view(dir.path());
+    render_ok(dir.path(), std::string("threads") + ext, {"-j", "4"});
+    hand_over(dir.path());
+    child_options options;
+    options.ordinary_user = true;
+    options.no_threads = true;
+    run_result result =
+        demo_render(dir.path(), {"-j", "100", "view.wzs", "view.wzr", std::string("many") + ext},
+                    options);
+    EXPECT_EQ(0, result.status) << ext;
+    EXPECT_EQ("wztile-demo-render: note: rendering on 1 thread of the 100 asked for (no more "
+              "could be started: Resource temporarily unavailable)\n",
+              result.err)
+        << ext;
+    result = demo_render(dir.path(), {"-j", "1", "view.wzs", "view.wzr", std::string("one") + ext},
+                         options);
+    EXPECT_EQ(0, result.status) << ext;
+    EXPECT_EQ("", result.err) << ext;
+    const std::string threaded = read_file(dir.path() / (std::string("threads") + ext));
+    EXPECT_EQ(threaded, read_file(dir.path() / (std::string("many") + ext))) << ext;
+    EXPECT_EQ(threaded, read_file(dir.path() / (std::string("one") + ext))) << ext;
+  }
 }
 
 // A file size limit reached part way, as a full disk would be: the write

@@ -3,6 +3,8 @@
 #include <Imath/half.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -17,6 +19,17 @@ run_result demo_render(const fs::path& dir, const std::vector<std::string>& args
   std::vector<std::string> argv{"wztile-demo-render"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(demo_render_binary(), dir, argv, output_sink::captured, file_size_limit);
+}
+
+run_result demo_render(const fs::path& dir, const std::vector<std::string>& args,
+                       const child_options& options) {
+  std::vector<std::string> argv{"wztile-demo-render"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  scratch_directory err_dir;
+  const fs::path err_path = err_dir.path() / "stderr";
+  const int status = wait_for(start_program(demo_render_binary(), dir, argv, options, err_path));
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), "",
+          read_file(err_path)};
 }
 
 run_result demo_render_on_terminal(const fs::path& dir, const std::vector<std::string>& args) {

@@ -16,6 +16,10 @@
 run_result demo_render(const std::filesystem::path& dir, const std::vector<std::string>& args,
                        rlim_t file_size_limit = RLIM_INFINITY);
 
+// The same started as `options` say (as an ordinary user, without threads).
+run_result demo_render(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                       const child_options& options);
+
 const std::string& demo_render_binary();
 
 // wztile-demo-render in `dir` with standard error on a terminal: what it

@@ -409,21 +409,7 @@ TEST(JoinFaults, NoThreadsMeansOneThread) {
   child_options options;
   options.ordinary_user = true;
   options.no_threads = true;
-#if defined(__SANITIZE_ADDRESS__)
-  // The leak check at exit needs a thread of its own, which the limit
-  // refuses: off for this one run, which the other cases check for leaks.
-  const char* const old_options = std::getenv("ASAN_OPTIONS");
-  const std::string kept = old_options != nullptr ? old_options : "";
-  setenv("ASAN_OPTIONS", (kept + (kept.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-#endif
   const run_result result = run_join(dir.path(), {"-j", "100", "view.wzr", "view.png"}, options);
-#if defined(__SANITIZE_ADDRESS__)
-  if (old_options != nullptr) {
-    setenv("ASAN_OPTIONS", kept.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
-#endif
   EXPECT_EQ(0, result.status);
   EXPECT_EQ("wztile-join: note: joining on 1 thread of the 100 asked for (no more could be "
             "started: Resource temporarily unavailable)\n"

@@ -3,6 +3,7 @@
 // the built binary on runs of the built wztile, with tile images written by
 // libpng and the OpenEXR library directly and then damaged.
 #include "exr_test_images.h"
+#include "document/key_value_document.h"
 #include "join/missing_tiles.h"
 #include "join_runs.h"
 #include "png_test_images.h"
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -91,6 +93,16 @@ void write_pngs(const fs::path& dir, int n, int width, int height) {
   }
 }
 
+// An N × N run of 4 × 2 tiles, every image there, in the directory `name`
+// under `root`.
+fs::path run_in(const fs::path& root, const char* name, int n) {
+  const fs::path dir = root / name;
+  fs::create_directory(dir);
+  make_documents(dir, 4, 2, plain_location(), n, tiles::adjacent);
+  write_pngs(dir, n, 4, 2);
+  return dir;
+}
+
 std::string lines(const std::vector<std::string>& names, char end = '\n') {
   std::string text;
   for (const std::string& name : names) text += name + end;
@@ -104,10 +116,7 @@ std::string lines(const std::vector<std::string>& names, char end = '\n') {
 // written or changed.
 TEST(MissingTiles, ListsEveryImageAJoinCannotTake) {
   scratch_directory root;
-  const fs::path dir = root.path() / "A3 plus";
-  fs::create_directory(dir);
-  make_documents(dir, 4, 2, plain_location(), 4, tiles::adjacent);
-  write_pngs(dir, 4, 4, 2);
+  const fs::path dir = run_in(root.path(), "A3 plus", 4);
   const auto tile = [&](const char* index) { return dir / ("view-" + std::string(index) + ".png"); };
   for (const char* index : {"0000-0001", "0002-0000", "0003-0003"}) fs::remove(tile(index));
   for (const char* index : {"0000-0003", "0001-0001"}) {
@@ -134,6 +143,23 @@ TEST(MissingTiles, ListsEveryImageAJoinCannotTake) {
   EXPECT_EQ(0, result.status);
   EXPECT_EQ(lines(expected, '\0'), result.out);
   expect_files(root.path(), before);
+}
+
+// A name holding a newline would read as two names a line at a time: it is
+// refused with a pointer to -0, with which it is listed as it is.
+TEST(MissingTiles, ANewlineInTheNamesNeedsNullEnds) {
+  scratch_directory root;
+  const fs::path dir = run_in(root.path(), "two\nlines", 2);
+  fs::remove(dir / "view-0001-0000.png");
+  run_result result = join(root.path(), {"--missing", "two\nlines/view.wzr", "two\nlines/view.png"});
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ("wztile-join: two\\nlines/view-0000-0000: the tile names hold a newline, which a "
+            "list of one name a line can't carry: use -0 to end each name with a NUL\n",
+            result.err);
+  result = join(root.path(), {"--missing", "-0", "two\nlines/view.wzr", "two\nlines/view.png"});
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(std::string("two\nlines/view-0001-0000\0", 25), result.out);
 }
 
 // A FIFO in a tile's place is listed without being opened: opening it would
@@ -209,20 +235,120 @@ TEST(MissingTiles, ListsBrokenOpenExrTiles) {
   EXPECT_EQ("view-0000-0001\nview-0001-0000\nview-0001-0001\n", result.out);
 }
 
-// Documents that are wrong are not a render's to mend: the joiner's own
-// message and status 1, nothing listed.
-TEST(MissingTiles, RefusesWrongDocumentsAsTheJoinDoes) {
+void rewrite(const fs::path& path, const std::string& key, const std::string& value) {
+  key_value_list list = read_key_values(path.string());
+  assign_value(list, key, value);
+  write_key_values(path.string(), list);
+}
+
+// Tile (r, c)'s image with this image data, under chunks whose checksums
+// are right: only decoding finds what is wrong.
+void replace_image_data(const fs::path& dir, int r, int c, const std::string& raw) {
+  const fs::path path = dir / tile_name("view", r, c, ".png");
+  std::vector<test_chunk> chunks = chunks_of(path.string());
+  chunks = {chunks.front(), {"IDAT", zlib_stream(raw)}, {"IEND", ""}};
+  write_file(path, png_bytes(chunks));
+}
+
+// `rows` rows of a 4-pixel-wide RGB tile, each led by filter byte `filter`.
+std::string filtered_rows(int rows, char filter) {
+  std::string raw;
+  for (int y = 0; y < rows; ++y) raw += filter + std::string(12, '\x40');
+  return raw;
+}
+
+struct agreement_case {
+  const char* name;
+  std::function<void(const fs::path&)> spoil;  // after 2 x 2 tiles of 4 x 2 RGB
+  bool documents;      // a document fault: both refuse with one message
+  std::string listed;  // an image fault: what --missing lists (empty: the join runs)
+};
+
+std::ostream& operator<<(std::ostream& out, const agreement_case& c) { return out << c.name; }
+
+class MissingAgreesWithTheJoin : public ::testing::TestWithParam<agreement_case> {};
+
+// --missing and the join on one run: a document the join refuses gets the
+// join's own message and status 1, nothing listed; an image the join
+// refuses, damaged compressed data included, is listed, and only then.
+TEST_P(MissingAgreesWithTheJoin, SameVerdict) {
+  const agreement_case& c = GetParam();
   scratch_directory dir;
   make_documents(dir.path(), 4, 2, plain_location(), 2, tiles::adjacent);
   write_pngs(dir.path(), 2, 4, 2);
-  fs::remove(dir.path() / "view-0001-0000.wzr");
-  const run_result listing = join(dir.path(), {"--missing", "view.wzr", "view.png"});
+  c.spoil(dir.path());
+  const run_result listing = join(dir.path(), {"--missing", "-j", "3", "view.wzr", "view.png"});
   const run_result joining = join(dir.path(), {"-q", "view.wzr", "view.png"});
-  EXPECT_EQ(1, listing.status);
-  EXPECT_EQ("", listing.out);
-  EXPECT_EQ(joining.err, listing.err);
-  EXPECT_NE("", listing.err);
+  if (c.documents) {
+    EXPECT_EQ(1, joining.status);
+    EXPECT_EQ(1, listing.status);
+    EXPECT_EQ("", listing.out);
+    EXPECT_EQ(joining.err, listing.err);
+    EXPECT_NE("", listing.err);
+    return;
+  }
+  EXPECT_EQ(0, listing.status) << listing.err;
+  EXPECT_EQ("", listing.err);
+  EXPECT_EQ(c.listed, listing.out);
+  EXPECT_EQ(c.listed.empty() ? 0 : 1, joining.status) << joining.err;
+}
 
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingAgreesWithTheJoin,
+    ::testing::Values(
+        agreement_case{"tile_location_missing",
+                       [](const fs::path& dir) { fs::remove(dir / "view-0001-0000.wzr"); }, true,
+                       ""},
+        agreement_case{"tile_settings_missing",
+                       [](const fs::path& dir) { fs::remove(dir / "view-0001-0001.wzs"); }, true,
+                       ""},
+        agreement_case{"tile_settings_a_directory",
+                       [](const fs::path& dir) {
+                         fs::remove(dir / "view-0000-0001.wzs");
+                         fs::create_directory(dir / "view-0000-0001.wzs");
+                       },
+                       true, ""},
+        agreement_case{"tile_settings_linked_to_a_device",
+                       [](const fs::path& dir) {
+                         fs::remove(dir / "view-0001-0000.wzs");
+                         fs::create_symlink("/dev/zero", dir / "view-0001-0000.wzs");
+                       },
+                       true, ""},
+        agreement_case{"image_width_edited",
+                       [](const fs::path& dir) {
+                         rewrite(dir / "view-0001-0000.wzs", "ImageWidth", "5");
+                       },
+                       true, ""},
+        agreement_case{"rotate_angle_edited",
+                       [](const fs::path& dir) {
+                         rewrite(dir / "view-0001-0001.wzr", "RotateAngle", "3");
+                       },
+                       true, ""},
+        agreement_case{"complete", [](const fs::path&) {}, false, ""},
+        agreement_case{"image_missing",
+                       [](const fs::path& dir) { fs::remove(dir / "view-0000-0001.png"); },
+                       false, "view-0000-0001\n"},
+        agreement_case{"image_of_another_size",
+                       [](const fs::path& dir) {
+                         write_test_png((dir / "view-0001-0001.png").string(), flat_png(4, 3));
+                       },
+                       false, "view-0001-0001\n"},
+        agreement_case{"image_data_past_its_rows",
+                       [](const fs::path& dir) {
+                         replace_image_data(dir, 1, 0, filtered_rows(3, '\0'));
+                       },
+                       false, "view-0001-0000\n"},
+        agreement_case{"image_data_with_an_unknown_filter",
+                       [](const fs::path& dir) {
+                         replace_image_data(dir, 0, 1, filtered_rows(2, '\x09'));
+                       },
+                       false, "view-0000-0001\n"}),
+    [](const ::testing::TestParamInfo<agreement_case>& info) { return info.param.name; });
+
+TEST(MissingTiles, RefusesAnUnknownFormatAndAStrayNullSwitch) {
+  scratch_directory dir;
+  make_documents(dir.path(), 4, 2, plain_location(), 2, tiles::adjacent);
+  write_pngs(dir.path(), 2, 4, 2);
   const run_result format = join(dir.path(), {"--missing", "view.wzr", "view.jpg"});
   EXPECT_EQ(1, format.status);
   EXPECT_EQ(0u, format.err.find("wztile-join: view.jpg: unknown image format")) << format.err;

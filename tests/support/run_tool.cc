@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -36,6 +38,29 @@ pid_t start_program(const std::string& binary, const fs::path& cwd,
   argv.push_back(nullptr);
   const std::string dir = cwd.string();
   const bool as_nobody = options.ordinary_user && geteuid() == 0;
+  // AddressSanitizer's leak check at exit needs a thread of its own, which
+  // no_threads refuses: off for such a child, whose run is checked for
+  // leaks by the cases with threads.
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    environment.emplace_back(*variable);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  if (options.no_threads) {
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    const std::string kept = asan != nullptr ? asan : "";
+    environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                     [](const std::string& v) {
+                                       return v.rfind("ASAN_OPTIONS=", 0) == 0;
+                                     }),
+                      environment.end());
+    environment.push_back("ASAN_OPTIONS=" + kept + (kept.empty() ? "" : ":") +
+                          "detect_leaks=0");
+  }
+#endif
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (null_fd < 0 || err_fd < 0) throw std::runtime_error("cannot open the child's streams");
@@ -64,7 +89,7 @@ pid_t start_program(const std::string& binary, const fs::path& cwd,
     if (options.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &address_space) != 0) {
       _exit(126);
     }
-    execv(binary.c_str(), argv.data());
+    execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(null_fd);

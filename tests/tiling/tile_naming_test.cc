@@ -98,21 +98,4 @@ TEST(ParseTileFileName, ReadsBackOnlyTheNamesItMakes) {
   }
 }
 
-TEST(SplitPath, DirectoryAndName) {
-  struct {
-    const char* path;
-    const char* directory;
-    const char* name;
-  } cases[] = {
-      {"view.png", ".", "view.png"},   {"out/view.png", "out", "view.png"},
-      {"/view.png", "/", "view.png"},  {"/a/b/view.png", "/a/b", "view.png"},
-      {"out/", "out", ""},             {"", ".", ""},
-  };
-  for (const auto& c : cases) {
-    const path_parts parts = split_path(c.path);
-    EXPECT_EQ(c.directory, parts.directory) << c.path;
-    EXPECT_EQ(c.name, parts.name) << c.path;
-  }
-}
-
 }  // namespace

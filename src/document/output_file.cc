@@ -1,8 +1,7 @@
-#include "join/output_file.h"
+#include "document/output_file.h"
 
+#include "document/path_parts.h"
 #include "document/unfinished_file.h"
-#include "join/join_error.h"
-#include "tiling/tile_naming.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -15,8 +14,52 @@
 
 namespace {
 
+[[noreturn]] void refuse(const std::string& output, const std::string& why) {
+  throw output_error(output + ": " + why);
+}
+
+// A path read relative to the directory of `from`, as the system reads the
+// target of a symbolic link that stands at `from`.
+std::string beside(const std::string& from, const std::string& relative) {
+  if (relative.empty() || relative[0] == '/' || from.find('/') == std::string::npos) {
+    return relative;
+  }
+  const std::string directory = split_path(from).directory;
+  return directory == "/" ? "/" + relative : directory + "/" + relative;
+}
+
+// The file that `path` and the chain of symbolic links from it lead to, and
+// whether it exists. A name that is not there yet (ENOENT) is a new file;
+// any other failure throws, naming `path`.
+void follow_links(output_target& target) {
+  target.replaced = target.path;
+  // As many links as the system itself follows before ELOOP.
+  for (int hops = 0;; ++hops) {
+    if (lstat(target.replaced.c_str(), &target.status) != 0) {
+      if (errno == ENOENT) return;
+      refuse(target.path, std::string("can't create it: ") + std::strerror(errno));
+    }
+    if (!S_ISLNK(target.status.st_mode)) {
+      target.exists = true;
+      return;
+    }
+    if (hops == 40) refuse(target.path, std::string("can't create it: ") + std::strerror(ELOOP));
+    std::string link(static_cast<std::size_t>(target.status.st_size) + 1, '\0');
+    const ssize_t got = readlink(target.replaced.c_str(), &link[0], link.size());
+    // A link rewritten meanwhile to a longer target: read again.
+    if (got < 0 || static_cast<std::size_t>(got) >= link.size()) {
+      if (got < 0) refuse(target.path, std::string("can't create it: ") + std::strerror(errno));
+      --hops;
+      continue;
+    }
+    link.resize(static_cast<std::size_t>(got));
+    target.replaced = beside(target.replaced, link);
+  }
+}
+
+
 [[noreturn]] void fail(const std::string& output, const std::string& what) {
-  throw join_error(output + ": " + what + ": " + std::strerror(errno));
+  throw output_error(output + ": " + what + ": " + std::strerror(errno));
 }
 
 // The six characters that make the temporary name unique, as mkstemp's
@@ -53,6 +96,28 @@ void keep_mode_and_owner(int fd, const struct stat& old) {
 }
 
 }  // namespace
+
+output_target follow_output_links(const std::string& output_path) {
+  output_target target;
+  target.path = output_path;
+  follow_links(target);
+  return target;
+}
+
+void check_replaceable(const output_target& target) {
+  if (!target.exists) return;
+  const std::string& output_path = target.path;
+  if (S_ISDIR(target.status.st_mode)) {
+    refuse(output_path, std::string("can't replace it: ") + std::strerror(EISDIR));
+  }
+  if (!S_ISREG(target.status.st_mode)) refuse(output_path, "can't replace it: not a regular file");
+  // As cp does: an existing file that may not be opened for writing is not
+  // replaced, although the directory would allow the rename. Opening a
+  // regular file changes nothing in it.
+  const int fd = open(target.replaced.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) refuse(output_path, std::string("can't replace it: ") + std::strerror(errno));
+  close(fd);
+}
 
 temporary_output::temporary_output(const output_target& target)
     : output_path_(target.path), replaced_path_(target.replaced) {

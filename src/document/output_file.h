@@ -1,0 +1,65 @@
+// Writing an output file safely, for every program that writes one image or
+// document whole: what stands at the output's name is examined first (its
+// symbolic links followed, only a regular file the user may write
+// replaced), then the file is written under a temporary name in the same
+// directory and renamed over the output only when complete and on disk. A
+// failed or interrupted run then never leaves a half-written file, and an
+// existing output stays as it was unless the run succeeds. A signal that
+// ends the run removes the temporary file (document/unfinished_file.h).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+#include <string>
+
+// An output that cannot be replaced or written. what() names the output
+// first: "view.png: can't replace it: not a regular file".
+struct output_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct output_target {
+  std::string path;      // as given, the name every message uses
+  std::string replaced;  // the file to replace: `path`, or where its symbolic links lead
+  bool exists = false;   // whether `replaced` exists now
+  struct stat status {};  // its status when it does
+};
+
+// Follows `output_path`'s symbolic links to the file they lead to (the
+// links stay: the file is replaced, not the link). A name that is not there
+// yet is a new file; any other failure throws output_error.
+output_target follow_output_links(const std::string& output_path);
+
+// Refuses (output_error) an existing target that is a directory, a special
+// file (a FIFO, a device) or a file the user may not open for writing.
+void check_replaceable(const output_target& target);
+
+class temporary_output {
+ public:
+  // Creates ".NAME.XXXXXX" beside the file that target.replaced names, NAME
+  // that file's name, shortened when the whole would pass the directory's
+  // limit, and XXXXXX six random letters and digits. A new output gets the
+  // mode of an ordinary new file (0666 less the umask); an existing one's
+  // mode, and its owner and group where the process may set them, pass to
+  // the new file. Throws output_error naming the output.
+  explicit temporary_output(const output_target& target);
+  // Removes the temporary file unless commit() succeeded.
+  ~temporary_output();
+  temporary_output(const temporary_output&) = delete;
+  temporary_output& operator=(const temporary_output&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Flushes the file to disk, closes it and renames it over the output (the
+  // file its links lead to; the links stay). Throws output_error; the
+  // temporary file is then removed by the destructor.
+  void commit();
+
+ private:
+  std::string output_path_;   // for messages
+  std::string replaced_path_;
+  std::string temporary_path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};

@@ -1,0 +1,35 @@
+// One join from the command line's request: planned (join_plan.h), checked
+// against the memory budget, then assembled into the output under a
+// temporary name that is renamed over it only when the image is whole.
+#pragma once
+
+#include "join/formats/image_format.h"
+#include "join/join_plan.h"
+
+#include <cstdint>
+#include <string>
+
+// What the command line asks of one join.
+struct join_request {
+  std::string location_path;  // parameter.wzr
+  std::string output_path;
+  unsigned jobs = 1;          // threads that decode and compress (-j)
+  const image_format* tile_format = nullptr;  // --tiles; null: the output's
+  sink_options output;        // what is asked of the output's format
+  bool quiet = false;         // no progress line, notes or closing line
+  uint64_t memory_budget = 0;  // the most the join may take; 0: half the memory
+  // --missing: no join, but the tiles still to render listed on standard
+  // output, each name ended by a newline or (-0) a NUL.
+  bool missing = false;
+  bool null_ended = false;
+};
+
+// The join's peak memory from the plan's headers, refused with its figures
+// when it passes `budget`: a join_error naming the tile (or the output)
+// whose buffers weigh most.
+void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget);
+
+// Plans the join, then writes the output under a temporary name and renames
+// it over output_path; prints the notes, warnings and closing line. Throws
+// join_error, image_error or the run reader's errors, with nothing written.
+void run_join(const join_request& request);

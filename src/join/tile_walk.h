@@ -1,0 +1,38 @@
+// The one walk over a run's tile images, on the job pool, and the one check
+// of whether a tile image can go into the join: the join's plan and
+// --missing both walk with it, so that they never disagree on a tile.
+#pragma once
+
+#include "join/formats/image_format.h"
+#include "join/pipeline/job_pool.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What the check found of one tile image.
+struct tile_look {
+  // Why the image cannot go into the join, as the join lists it, naming the
+  // file first ("view-0000-0001.png: not a PNG file"); empty when it can.
+  std::string problem;
+  image_description image;  // its header, when usable
+};
+
+// How far the check goes. The join decodes every row while it assembles,
+// so its plan stops at the header; --missing decodes every row, since a tile
+// whose compressed data is damaged ends the join part way.
+enum class tile_depth { header, pixels };
+
+// Checks `path`, an image of `format` (one with a reader): a regular file,
+// whole by its structure, whose header opens within `limits` and, to the
+// depth asked, whose every row decodes.
+tile_look look_at_tile(const std::string& path, const image_format& format,
+                       const image_limits& limits, tile_depth depth);
+
+// look_at_tile for every tile of an n × n run, path_of(row, column) naming
+// its image, on `pool`'s threads; the looks in row-major order.
+std::vector<tile_look> walk_tiles(int32_t n,
+                                  const std::function<std::string(int32_t, int32_t)>& path_of,
+                                  const image_format& format, const image_limits& limits,
+                                  tile_depth depth, job_pool& pool);
