@@ -16,14 +16,36 @@ set -euo pipefail
 # pages and lintian the package. clang-14 with libclang-rt-14-dev (libFuzzer
 # and the sanitizer runtimes) builds the fuzzers. The joiner reads and writes
 # PNG and OpenEXR, and writes TIFF; its tests compare a join with vips's and
-# read TIFF tags with tiffinfo.
+# read TIFF tags with tiffinfo. The web pyramid's tiles are encoded by
+# libjpeg-turbo, libwebp and libdeflate, and its viewer page is opened by
+# the tests in Chromium.
 packages=(cmake make g++ libboost-dev libmpfr-dev libgmp-dev libgtest-dev
           dpkg-dev file groff-base lintian clang-14 libclang-rt-14-dev
           libpng-dev zlib1g-dev libopenexr-dev libtiff-dev libvips-tools
-          libtiff-tools)
+          libtiff-tools libturbojpeg0-dev libwebp-dev libdeflate-dev pkg-config
+          chromium)
 if [ "${1:-}" = --engines ]; then
   packages=(parallel rsync openssh-server openssh-client slurm-wlm munge)
 fi
+
+# The viewer page's library and the browser test's driver come from the npm
+# registry, pinned by package-lock.json, into node_modules/ (never
+# committed); Node.js 20 or later with npm must be on the machine.
+install_npm_packages() {
+  if [ "${1:-}" = --engines ]; then return; fi
+  local root
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  if [ -f "$root/node_modules/.package-lock.json" ] &&
+    cmp -s "$root/package-lock.json" "$root/node_modules/.wztile-lock"; then
+    return
+  fi
+  if ! command -v npm >/dev/null; then
+    echo "install-deps: npm (with Node.js 20 or later) is needed for the viewer page" >&2
+    exit 1
+  fi
+  (cd "$root" && npm ci --no-audit --no-fund >&2 && cp package-lock.json node_modules/.wztile-lock)
+}
+install_npm_packages "$@"
 
 missing=()
 for package in "${packages[@]}"; do

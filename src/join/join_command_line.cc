@@ -4,6 +4,7 @@
 #include "cli/program_messages.h"
 #include "document/unfinished_file.h"
 #include "join/formats/png_format.h"
+#include "join/formats/pyramid/pyramid_options.h"
 #include "join/join_memory.h"
 #include "join/missing_tiles.h"
 #include "join/formats/tiff_format.h"
@@ -90,14 +91,24 @@ int read_join_flags(int argc, char** argv, join_request& request) {
       {"dpi", 0, true},            {"memory", 0, true},      {"quiet", 'q', false},
       {"missing", 0, false},       {"null", '0', false},     {"help", 0, false},
       {"version", 0, false}};
+  // The pyramid's own options follow, read by its folder.
+  std::vector<option_rule> all_rules = rules;
+  for (const std::string& name : pyramid_option_names()) all_rules.push_back({name.c_str(), 0, true});
+  auto pyramid = std::make_shared<pyramid_options>();
   auto png = std::make_shared<png_options>();
   auto tiff = std::make_shared<tiff_options>();
   std::shared_ptr<print_options> print;
   std::vector<const char*> tiff_only;  // options given that only a TIFF takes
   const parsed_command_line parsed = parse_gnu_options(
-      join_program, argc, argv, rules,
+      join_program, argc, argv, all_rules,
       [&](std::size_t option, const std::string& value) -> std::optional<int> {
         long number = 0;
+        if (option >= rules.size()) {
+          const std::optional<std::string> refusal =
+              read_pyramid_option(all_rules[option].long_name, value, *pyramid);
+          if (refusal) return refuse(*refusal);
+          return std::nullopt;
+        }
         switch (option) {
           case jobs:
             if (!read_whole_number(value, 1, 4096, number)) {
@@ -191,6 +202,12 @@ int read_join_flags(int argc, char** argv, join_request& request) {
       return refuse("option '--dpi' needs a TIFF or PNG output");
     }
   }
+  if (const std::optional<std::string> refusal =
+          check_pyramid_options(*pyramid, request.output_path)) {
+    return refuse(*refusal);
+  }
+  pyramid->location_path = request.location_path;
+  request.output.records.push_back(std::move(pyramid));
   request.output.records.push_back(std::move(png));
   request.output.records.push_back(std::move(tiff));
   if (print) request.output.records.push_back(std::move(print));

@@ -289,7 +289,9 @@ void raise_open_file_limit(const join_plan& plan) {
 }
 
 void join_planned(const join_request& request, const join_plan& plan, const image_limits& limits) {
-  temporary_output output(plan.target);
+  // A format that writes a folder puts it in place itself.
+  std::optional<temporary_output> output;
+  if (!plan.format->writes_folder) output.emplace(plan.target);
   // Made before the sink, which queues jobs on it, so that it outlives them.
   job_pool pool(request.jobs);
   if (!request.quiet && pool.threads() < request.jobs) {
@@ -299,7 +301,7 @@ void join_planned(const join_request& request, const join_plan& plan, const imag
             pool.refusal() + ")");
   }
   const std::unique_ptr<row_sink> sink = plan.format->create_sink(
-      output.fd(), request.output_path, plan.output, request.output, pool);
+      output ? output->fd() : -1, request.output_path, plan.output, request.output, pool);
   if (!request.quiet && !sink->note().empty()) message("note: " + sink->note());
 
   assemble_options options;
@@ -312,7 +314,7 @@ void join_planned(const join_request& request, const join_plan& plan, const imag
                            row_bytes);
     assemble(plan, *sink, pool, options, [&](int64_t rows) { progress.update(rows); });
   }
-  output.commit();
+  if (output) output->commit();
 }
 
 }  // namespace

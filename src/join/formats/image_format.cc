@@ -3,6 +3,7 @@
 #include "document/regular_file.h"
 #include "join/formats/exr_format.h"
 #include "join/formats/png_format.h"
+#include "join/formats/pyramid/pyramid_format.h"
 #include "join/formats/tiff_format.h"
 
 #include <unistd.h>
@@ -118,6 +119,8 @@ const image_format formats[] = {
     {".exr", "OpenEXR", ".exr", open_exr_source, create_exr_sink},
     {".tif", "TIFF", ".png", nullptr, create_tiff_sink},
     {".tiff", "TIFF", ".png", nullptr, create_tiff_sink},
+    {".dzi", "Deep Zoom", ".png", nullptr, create_pyramid_sink, true},
+    {"info.json", "IIIF", ".png", nullptr, create_pyramid_sink, true},
 };
 
 bool ends_with_ignoring_case(const std::string& text, const std::string& end) {

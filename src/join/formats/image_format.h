@@ -175,6 +175,9 @@ struct image_format {
   std::unique_ptr<row_sink> (*create_sink)(int fd, const std::string& path,
                                            const image_description& output,
                                            const sink_options& options, job_pool& pool);
+  // The output is a folder of files that the sink writes and puts in place
+  // itself when it finishes (a web pyramid): it gets no file, fd is -1.
+  bool writes_folder = false;
 };
 
 // The format whose extension ends `path` (".png", ".exr", in any case), or
