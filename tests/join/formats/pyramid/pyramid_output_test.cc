@@ -1,0 +1,262 @@
+// wztile-join into web pyramids, end to end: the tiles are written with
+// libpng, every sample a function of its place in the print, and every tile
+// of every level is decoded (libpng, TurboJPEG) and compared with a
+// reference pyramid that this file computes from that function alone, by
+// the rules of the levels and tiles written out again here.
+#include "final_image.h"
+#include "join_runs.h"
+#include "png_test_images.h"
+#include "run_tool.h"
+#include "tile_documents.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A level's samples, 16-bit whatever the depth.
+struct level_image {
+  int64_t width = 0;
+  int64_t height = 0;
+  int channels = 0;
+  std::vector<uint32_t> samples;
+  uint32_t at(int64_t y, int64_t x, int c) const {
+    return samples[static_cast<std::size_t>((y * width + x) * channels + c)];
+  }
+};
+
+level_image print_image(int64_t width, int64_t height, png_kind kind) {
+  level_image image{width, height, test_channels(kind.color_type), {}};
+  for (int64_t y = 0; y < height; ++y) {
+    for (int64_t x = 0; x < width; ++x) {
+      for (int c = 0; c < image.channels; ++c) {
+        image.samples.push_back(final_sample(y, x, c, kind.bit_depth));
+      }
+    }
+  }
+  return image;
+}
+
+// The level below: (a + b + c + d + 2) >> 2 over 2 × 2 blocks, the last
+// column or row standing in for the missing one.
+level_image halve(const level_image& above) {
+  level_image below{(above.width + 1) / 2, (above.height + 1) / 2, above.channels, {}};
+  for (int64_t y = 0; y < below.height; ++y) {
+    for (int64_t x = 0; x < below.width; ++x) {
+      const int64_t y1 = std::min(2 * y + 1, above.height - 1);
+      const int64_t x1 = std::min(2 * x + 1, above.width - 1);
+      for (int c = 0; c < above.channels; ++c) {
+        below.samples.push_back((above.at(2 * y, 2 * x, c) + above.at(2 * y, x1, c) +
+                                 above.at(y1, 2 * x, c) + above.at(y1, x1, c) + 2) >>
+                                2);
+      }
+    }
+  }
+  return below;
+}
+
+// Every level, the print last: levels[l] is level l.
+std::vector<level_image> reference_levels(int64_t width, int64_t height, png_kind kind) {
+  std::vector<level_image> levels{print_image(width, height, kind)};
+  while (levels.front().width > 1 || levels.front().height > 1) {
+    levels.insert(levels.begin(), halve(levels.front()));
+  }
+  return levels;
+}
+
+uint8_t web_sample(uint32_t value, int bit_depth) {
+  return bit_depth == 8 ? static_cast<uint8_t>(value)
+                        : static_cast<uint8_t>((value * 255 + 32767) / 65535);
+}
+
+struct region {
+  int64_t x0, y0, x1, y1;
+};
+
+// OpenSeadragon's getTileBounds in pixels.
+region tile_region(const level_image& level, int64_t column, int64_t row, int64_t size,
+                   int64_t overlap) {
+  return {column * size - (column > 0 ? overlap : 0), row * size - (row > 0 ? overlap : 0),
+          std::min(level.width, (column + 1) * size + overlap),
+          std::min(level.height, (row + 1) * size + overlap)};
+}
+
+std::vector<uint8_t> crop(const level_image& level, region r, int bit_depth) {
+  std::vector<uint8_t> out;
+  for (int64_t y = r.y0; y < r.y1; ++y) {
+    for (int64_t x = r.x0; x < r.x1; ++x) {
+      for (int c = 0; c < level.channels; ++c) out.push_back(web_sample(level.at(y, x, c), bit_depth));
+    }
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The PNG tile at `path` must be exactly `expected`.
+void expect_png_tile(const fs::path& path, region r, int color_type,
+                     const std::vector<uint8_t>& expected) {
+  ASSERT_TRUE(fs::exists(path)) << path;
+  const test_png tile = read_test_png(path.string());
+  ASSERT_EQ(r.x1 - r.x0, tile.width) << path;
+  ASSERT_EQ(r.y1 - r.y0, tile.height) << path;
+  EXPECT_EQ(8, tile.bit_depth) << path;
+  EXPECT_EQ(color_type, tile.color_type) << path;
+  const std::vector<uint8_t> got(tile.samples.begin(), tile.samples.end());
+  EXPECT_EQ(expected, got) << path;
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * a.size() / sum);
+}
+
+std::vector<uint8_t> decode_jpeg(const std::string& file, int& width, int& height,
+                                 int channels) {
+  const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
+  int subsampling = 0;
+  int colours = 0;
+  auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(file.data()));
+  if (tjDecompressHeader3(handle.get(), data, file.size(), &width, &height, &subsampling,
+                          &colours) != 0) {
+    return {};
+  }
+  std::vector<uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
+  tjDecompress2(handle.get(), data, file.size(), pixels.data(), width, 0, height,
+                channels == 1 ? TJPF_GRAY : TJPF_RGB, 0);
+  return pixels;
+}
+
+// What the encoder makes of the reference tile at quality 85, decoded.
+double reference_jpeg_psnr(const std::vector<uint8_t>& pixels, int width, int height,
+                           int channels) {
+  const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  tjCompress2(handle.get(), pixels.data(), width, 0, height, channels == 1 ? TJPF_GRAY : TJPF_RGB,
+              &data, &size, channels == 1 ? TJSAMP_GRAY : TJSAMP_420, 85, 0);
+  const std::string file(reinterpret_cast<const char*>(data), size);
+  tjFree(data);
+  int w = 0;
+  int h = 0;
+  return psnr(pixels, decode_jpeg(file, w, h, channels));
+}
+
+struct pyramid_case {
+  std::string name;
+  tiles tiling;
+  int n, w, h;
+  png_kind kind;
+  int tile_size, overlap;
+};
+
+void PrintTo(const pyramid_case& c, std::ostream* os) { *os << c.name; }
+
+class DeepZoomPixels : public ::testing::TestWithParam<pyramid_case> {};
+
+TEST_P(DeepZoomPixels, EveryTileOfEveryLevelIsTheReferencePyramids) {
+  const pyramid_case& c = GetParam();
+  scratch_directory dir;
+  make_documents(dir.path(), c.w, c.h, plain_location(), c.n, c.tiling);
+  make_tiles(dir.path(), c.tiling, c.n, c.w, c.h, c.kind);
+  const run_result result =
+      join(dir.path(), {"-j", "3", "--tile-format", "png", "--tile-size",
+                        std::to_string(c.tile_size), "--overlap", std::to_string(c.overlap),
+                        "view.wzr", "print.dzi"});
+  ASSERT_EQ(0, result.status) << result.err;
+  const int64_t width = int64_t{c.n} * c.w;
+  const int64_t height = int64_t{c.n} * c.h;
+  EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\" Format=\"png\" "
+            "Overlap=\"" + std::to_string(c.overlap) + "\" TileSize=\"" +
+                std::to_string(c.tile_size) + "\">\n  <Size Width=\"" + std::to_string(width) +
+                "\" Height=\"" + std::to_string(height) + "\"/>\n</Image>\n",
+            read_file(dir.path() / "print.dzi"));
+
+  const std::vector<level_image> levels = reference_levels(width, height, c.kind);
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    const level_image& level = levels[l];
+    for (int64_t row = 0; row * c.tile_size < level.height; ++row) {
+      for (int64_t column = 0; column * c.tile_size < level.width; ++column) {
+        const region r = tile_region(level, column, row, c.tile_size, c.overlap);
+        expect_png_tile(dir.path() / "print_files" / std::to_string(l) /
+                            (std::to_string(column) + "_" + std::to_string(row) + ".png"),
+                        r, c.kind.color_type, crop(level, r, c.kind.bit_depth));
+      }
+    }
+    // No tile beyond those the viewer asks for.
+    const fs::path folder = dir.path() / "print_files" / std::to_string(l);
+    const auto written = static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    EXPECT_EQ(static_cast<std::size_t>(((level.width + c.tile_size - 1) / c.tile_size) *
+                                       ((level.height + c.tile_size - 1) / c.tile_size)),
+              written)
+        << "level " << l;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "print_files" / std::to_string(levels.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DeepZoomPixels,
+    ::testing::Values(
+        pyramid_case{"adjacent_rgb8_7_0", tiles::adjacent, 3, 11, 7, rgb8, 7, 0},
+        pyramid_case{"stratified_rgb8_7_1", tiles::stratified, 3, 11, 7, rgb8, 7, 1},
+        pyramid_case{"adjacent_rgba16_16_3", tiles::adjacent, 2, 19, 13, rgba16, 16, 3},
+        pyramid_case{"stratified_grey16_7_3", tiles::stratified, 2, 9, 5, grey16, 7, 3},
+        pyramid_case{"adjacent_grey_alpha8_16_1", tiles::adjacent, 3, 10, 11, grey_alpha8, 16, 1},
+        pyramid_case{"stratified_rgb16_254_1", tiles::stratified, 2, 150, 140, rgb16, 254, 1},
+        pyramid_case{"adjacent_grey8_254_0", tiles::adjacent, 1, 255, 3, grey8, 254, 0}),
+    [](const ::testing::TestParamInfo<pyramid_case>& info) { return info.param.name; });
+
+// JPEG tiles: what the encoder gives for the reference tile, within 0.5 dB,
+// for grey and colour; the default format when the print has no alpha.
+TEST(DeepZoomJpeg, TilesAreTheReferenceTilesEncoded) {
+  for (const png_kind kind : {rgb16, grey8}) {
+    scratch_directory dir;
+    make_documents(dir.path(), 20, 12, plain_location(), 2, tiles::adjacent);
+    make_tiles(dir.path(), tiles::adjacent, 2, 20, 12, kind);
+    const run_result result = join(dir.path(), {"--tile-size", "16", "view.wzr", "print.dzi"});
+    ASSERT_EQ(0, result.status) << result.err;
+    const std::vector<level_image> levels = reference_levels(40, 24, kind);
+    const int channels = test_channels(kind.color_type);
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+      for (int64_t row = 0; row * 16 < levels[l].height; ++row) {
+        for (int64_t column = 0; column * 16 < levels[l].width; ++column) {
+          const region r = tile_region(levels[l], column, row, 16, 1);
+          const fs::path path = dir.path() / "print_files" / std::to_string(l) /
+                                (std::to_string(column) + "_" + std::to_string(row) + ".jpeg");
+          int width = 0;
+          int height = 0;
+          const std::vector<uint8_t> got = decode_jpeg(read_file(path), width, height, channels);
+          ASSERT_EQ(r.x1 - r.x0, width) << path;
+          ASSERT_EQ(r.y1 - r.y0, height) << path;
+          const std::vector<uint8_t> expected = crop(levels[l], r, kind.bit_depth);
+          EXPECT_GE(psnr(expected, got),
+                    reference_jpeg_psnr(expected, width, height, channels) - 0.5)
+              << path;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
