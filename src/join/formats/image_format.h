@@ -187,5 +187,6 @@ const image_format* format_for_path(const std::string& path);
 // The tiles' format named on the command line ("png", "exr"), or nullptr.
 const image_format* tile_format_named(const std::string& name);
 
-// The extensions known, for messages: ".png, .exr, .tif or .tiff".
+// The extensions known, for messages: ".png, .exr, .tif, .tiff, .dzi or
+// info.json".
 std::string known_extensions();

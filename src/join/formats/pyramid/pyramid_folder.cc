@@ -129,7 +129,7 @@ void check_replaced_folder(const std::string& folder, const std::string& locatio
 
 void write_new_file(const std::string& path, const std::string& bytes, const std::string& shown) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) fail(shown, "can't write " + path, errno);
+  if (fd < 0) fail(shown, "can't write", errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
@@ -137,11 +137,11 @@ void write_new_file(const std::string& path, const std::string& bytes, const std
     if (wrote <= 0) {
       const int error = wrote < 0 ? errno : ENOSPC;
       close(fd);
-      fail(shown, "can't write " + path, error);
+      fail(shown, "can't write", error);
     }
     done += static_cast<std::size_t>(wrote);
   }
-  if (close(fd) != 0) fail(shown, "can't write " + path, errno);
+  if (close(fd) != 0) fail(shown, "can't write", errno);
 }
 
 void rename_into_place(const std::string& from, const std::string& to, const std::string& shown) {

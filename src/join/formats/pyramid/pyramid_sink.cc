@@ -37,7 +37,7 @@ bool exists(const std::string& path) {
 
 void make_folder(const std::string& path, const std::string& shown) {
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-    throw image_error(shown + ": can't write " + path + ": " + std::strerror(errno));
+    throw image_error(shown + ": can't write: " + std::strerror(errno));
   }
 }
 
@@ -75,7 +75,7 @@ void copy_viewer_library(const std::string& from, const std::string& to,
     std::filesystem::copy(from + "/images", to + "/images", std::filesystem::copy_options::recursive,
                           error);
   }
-  if (error) throw image_error(shown + ": can't write " + to + ": " + error.message());
+  if (error) throw image_error(shown + ": can't write: " + error.message());
 }
 
 struct pyramid_plan {

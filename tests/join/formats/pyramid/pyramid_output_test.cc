@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -258,5 +259,109 @@ TEST(DeepZoomJpeg, TilesAreTheReferenceTilesEncoded) {
     }
   }
 }
+
+// The URL OpenSeadragon asks of a IIIF 3 level-0 layout for tile (x, y) of
+// its level `level` (its IIIFTileSource.getTileUrl, for a print of
+// width × height, tiles of `size`, and `levels` levels).
+std::string openseadragon_iiif_url(int64_t width, int64_t height, int64_t size, int levels,
+                                   int level, int64_t x, int64_t y, const std::string& format) {
+  const int64_t scale = int64_t{1} << (levels - 1 - level);
+  const int64_t level_width = (width + scale - 1) / scale;
+  const int64_t level_height = (height + scale - 1) / scale;
+  std::string region;
+  std::string shown;
+  const auto size_text = [&](int64_t w, int64_t h) {
+    return w == width && h == height ? std::string("max")
+                                     : std::to_string(w) + "," + std::to_string(h);
+  };
+  if (level_width < size && level_height < size) {
+    region = "full";
+    shown = size_text(level_width, level_height);
+  } else {
+    const int64_t step = size * scale;
+    const int64_t tile_x = x * step;
+    const int64_t tile_y = y * step;
+    const int64_t w = std::min(step, width - tile_x);
+    const int64_t h = std::min(step, height - tile_y);
+    region = x == 0 && y == 0 && w == width && h == height
+                 ? "full"
+                 : std::to_string(tile_x) + "," + std::to_string(tile_y) + "," +
+                       std::to_string(w) + "," + std::to_string(h);
+    shown = size_text(std::min(size, level_width - x * size), std::min(size, level_height - y * size));
+  }
+  return region + "/" + shown + "/0/default." + format;
+}
+
+struct iiif_case {
+  std::string name;
+  tiles tiling;
+  int n, w, h;
+  png_kind kind;
+  int tile_size;
+  std::string scale_factors;  // as info.json writes them
+};
+
+void PrintTo(const iiif_case& c, std::ostream* os) { *os << c.name; }
+
+class IiifLayout : public ::testing::TestWithParam<iiif_case> {};
+
+// Every URL OpenSeadragon asks at every scale of info.json names the
+// reference tile; a scale of a single tile is there under both its region
+// and full/.
+TEST_P(IiifLayout, EveryTileOpenSeadragonAsksForIsTheReferenceTile) {
+  const iiif_case& c = GetParam();
+  scratch_directory dir;
+  make_documents(dir.path(), c.w, c.h, plain_location(), c.n, c.tiling);
+  make_tiles(dir.path(), c.tiling, c.n, c.w, c.h, c.kind);
+  const run_result result = join(dir.path(), {"--tile-format", "png", "--tile-size",
+                                              std::to_string(c.tile_size), "view.wzr",
+                                              "web/info.json"});
+  ASSERT_EQ(0, result.status) << result.err;
+  const int64_t width = int64_t{c.n} * c.w;
+  const int64_t height = int64_t{c.n} * c.h;
+  const std::string t = std::to_string(c.tile_size);
+  EXPECT_EQ("{\n  \"@context\": \"http://iiif.io/api/image/3/context.json\",\n"
+            "  \"id\": \".\",\n  \"type\": \"ImageService3\",\n"
+            "  \"protocol\": \"http://iiif.io/api/image\",\n  \"profile\": \"level0\",\n"
+            "  \"width\": " + std::to_string(width) + ",\n  \"height\": " +
+                std::to_string(height) + ",\n  \"tiles\": [{\"width\": " + t +
+                ", \"height\": " + t + ", \"scaleFactors\": [" + c.scale_factors +
+                "]}],\n  \"extraFormats\": [\"png\"]\n}\n",
+            read_file(dir.path() / "web" / "info.json"));
+
+  const std::vector<level_image> all = reference_levels(width, height, c.kind);
+  const int levels = static_cast<int>(std::count(c.scale_factors.begin(), c.scale_factors.end(), ',')) + 1;
+  const fs::path web = dir.path() / "web";
+  for (int level = 0; level < levels; ++level) {
+    const level_image& image = all[all.size() - static_cast<std::size_t>(levels - level)];
+    const bool single = image.width <= c.tile_size && image.height <= c.tile_size;
+    for (int64_t y = 0; y * c.tile_size < image.height; ++y) {
+      for (int64_t x = 0; x * c.tile_size < image.width; ++x) {
+        const region r = tile_region(image, x, y, c.tile_size, 0);
+        const std::vector<uint8_t> expected = crop(image, r, c.kind.bit_depth);
+        expect_png_tile(web / openseadragon_iiif_url(width, height, c.tile_size, levels, level,
+                                                     x, y, "png"),
+                        r, c.kind.color_type, expected);
+        if (single) {
+          const std::string size = std::to_string(image.width) + "," + std::to_string(image.height);
+          expect_png_tile(web / ("0,0," + std::to_string(width) + "," + std::to_string(height)) /
+                              size / "0/default.png",
+                          r, c.kind.color_type, expected);
+          expect_png_tile(web / "full" / size / "0/default.png", r, c.kind.color_type, expected);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(fs::exists(web / "index.html"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, IiifLayout,
+    ::testing::Values(
+        iiif_case{"adjacent_rgb8_7", tiles::adjacent, 3, 11, 7, rgb8, 7, "1, 2, 4, 8"},
+        iiif_case{"stratified_grey16_16", tiles::stratified, 2, 19, 13, grey16, 16, "1, 2, 4"},
+        // The print is exactly one tile: full/max is the only URL asked.
+        iiif_case{"one_tile_rgba8", tiles::adjacent, 2, 8, 5, rgba8, 16, "1"}),
+    [](const ::testing::TestParamInfo<iiif_case>& info) { return info.param.name; });
 
 }  // namespace
