@@ -13,6 +13,8 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <cmath>
@@ -363,5 +365,95 @@ INSTANTIATE_TEST_SUITE_P(
         // The print is exactly one tile: full/max is the only URL asked.
         iiif_case{"one_tile_rgba8", tiles::adjacent, 2, 8, 5, rgba8, 16, "1"}),
     [](const ::testing::TestParamInfo<iiif_case>& info) { return info.param.name; });
+
+// The bytes of every tile of the pyramid.
+uint64_t tile_bytes(const fs::path& folder) {
+  uint64_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().parent_path().filename() != "viewer" &&
+        entry.path().parent_path().filename() != "images") {
+      bytes += entry.file_size();
+    }
+  }
+  return bytes;
+}
+
+// What libwebp makes of the reference tile at quality 95 (grey as RGB),
+// decoded, against the tile.
+double reference_webp_psnr(const std::vector<uint8_t>& pixels, int width, int height,
+                           int channels) {
+  std::vector<uint8_t> rgb;
+  for (std::size_t i = 0; i < pixels.size(); i += static_cast<std::size_t>(channels)) {
+    for (int c = 0; c < 3; ++c) rgb.push_back(pixels[i + (channels == 1 ? 0 : c)]);
+  }
+  uint8_t* file = nullptr;
+  const std::size_t size = WebPEncodeRGB(rgb.data(), width, height, width * 3, 95, &file);
+  int w = 0;
+  int h = 0;
+  uint8_t* decoded = WebPDecodeRGB(file, size, &w, &h);
+  std::vector<uint8_t> got;
+  for (int i = 0; i < w * h; ++i) {
+    for (int c = 0; c < channels; ++c) got.push_back(decoded[3 * i + c]);
+  }
+  WebPFree(decoded);
+  WebPFree(file);
+  return psnr(pixels, got);
+}
+
+// WebP tiles are lossy pictures of the reference tiles, grey ones given as
+// RGB; --quality reaches both lossy encoders.
+TEST(DeepZoomLossy, WebpTilesAndQuality) {
+  for (const png_kind kind : {rgb8, grey16}) {
+    scratch_directory dir;
+    make_documents(dir.path(), 40, 30, plain_location(), 2, tiles::adjacent);
+    make_tiles(dir.path(), tiles::adjacent, 2, 40, 30, kind);
+    const run_result result = join(
+        dir.path(), {"--tile-format", "webp", "--quality", "95", "--tile-size", "32", "view.wzr",
+                     "print.dzi"});
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_NE(std::string::npos, read_file(dir.path() / "print.dzi").find("Format=\"webp\""));
+    const std::vector<level_image> levels = reference_levels(80, 60, kind);
+    const int channels = test_channels(kind.color_type);
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+      for (int64_t row = 0; row * 32 < levels[l].height; ++row) {
+        for (int64_t column = 0; column * 32 < levels[l].width; ++column) {
+          const region r = tile_region(levels[l], column, row, 32, 1);
+          const fs::path path = dir.path() / "print_files" / std::to_string(l) /
+                                (std::to_string(column) + "_" + std::to_string(row) + ".webp");
+          const std::string file = read_file(path);
+          int width = 0;
+          int height = 0;
+          uint8_t* rgb = WebPDecodeRGB(reinterpret_cast<const uint8_t*>(file.data()),
+                                       file.size(), &width, &height);
+          ASSERT_NE(nullptr, rgb) << path;
+          std::vector<uint8_t> got;
+          for (int i = 0; i < width * height; ++i) {
+            for (int c = 0; c < channels; ++c) got.push_back(rgb[3 * i + c]);
+          }
+          WebPFree(rgb);
+          ASSERT_EQ(r.x1 - r.x0, width) << path;
+          ASSERT_EQ(r.y1 - r.y0, height) << path;
+          const std::vector<uint8_t> expected = crop(levels[l], r, kind.bit_depth);
+          EXPECT_GE(psnr(expected, got),
+                    reference_webp_psnr(expected, width, height, channels) - 0.5)
+              << path;
+        }
+      }
+    }
+  }
+  for (const char* format : {"jpeg", "webp"}) {
+    std::vector<uint64_t> sizes;
+    for (const char* quality : {"20", "90"}) {
+      scratch_directory dir;
+      make_documents(dir.path(), 40, 30, plain_location(), 2, tiles::adjacent);
+      make_tiles(dir.path(), tiles::adjacent, 2, 40, 30, rgb8);
+      ASSERT_EQ(0, join(dir.path(), {"-q", "--tile-format", format, "--quality", quality,
+                                     "view.wzr", "print.dzi"})
+                       .status);
+      sizes.push_back(tile_bytes(dir.path() / "print_files"));
+    }
+    EXPECT_LT(sizes[0] * 3 / 2, sizes[1]) << format;
+  }
+}
 
 }  // namespace
