@@ -42,6 +42,9 @@ expected_files() {
     examples/parallel-render.sh examples/slurm-render.sh; do
     echo "./$1share/doc/wztile/$doc"
   done
+  # The viewer page's library, which the joiner copies beside a pyramid's
+  # page.
+  (cd "$build/viewer-library" && find . -type f) | sed "s|^\./|./$1share/wztile/openseadragon/|"
 }
 
 # The install target lays out exactly what the package ships.

@@ -24,7 +24,9 @@ namespace {
 
 constexpr const char* usage_text =
     "usage: wztile-join [options] parameter.wzr output.png|output.exr|output.tif\n"
-    "Assembles the rendered tiles of a wztile run into the final image.\n"
+    "       wztile-join [options] parameter.wzr NAME.dzi|DIR/info.json\n"
+    "Assembles the rendered tiles of a wztile run into the final image, or into\n"
+    "a zoomable web pyramid with a viewer page.\n"
     "\n"
     "  -j, --jobs N     decode and compress on N threads (default: one per\n"
     "                   online CPU)\n"
@@ -44,6 +46,18 @@ constexpr const char* usage_text =
     "                   4 GiB)\n"
     "      --dpi N      the print's resolution in dots per inch, written into a\n"
     "                   TIFF or PNG (default: tile 0,0's, if it has one)\n"
+    "      --tile-size T\n"
+    "                   a pyramid's tiles are T x T pixels, 1 to 8192 (default 254\n"
+    "                   for Deep Zoom, 512 for IIIF)\n"
+    "      --overlap O  Deep Zoom tiles overlap their neighbours by O pixels, 0 to\n"
+    "                   64 and less than T (default 1); IIIF tiles never overlap\n"
+    "      --tile-format F\n"
+    "                   a pyramid's tiles: jpeg, png or webp (default jpeg, png when\n"
+    "                   the print has alpha)\n"
+    "      --quality Q  JPEG and WebP quality, 1 to 100 (default 85)\n"
+    "      --iiif-id URL\n"
+    "                   the id written into info.json, for a layout served at URL\n"
+    "                   (default \".\": the layout's own folder)\n"
     "  -q, --quiet      no progress line, notes or closing line\n"
     "      --missing    write no image: list the tiles still to render on\n"
     "                   standard output, one base name a line, for a batch\n"
@@ -55,7 +69,12 @@ constexpr const char* usage_text =
     "The tile documents and images are found beside parameter.wzr by wztile's\n"
     "naming rule, the images with the output's extension: view-0000-0000.png\n"
     "and so on for view.png, and .png for a TIFF (.tif or .tiff). Nothing is\n"
-    "written unless every tile is there.\n";
+    "written unless every tile is there.\n"
+    "\n"
+    "NAME.dzi writes a Deep Zoom pyramid: NAME.dzi, the tiles in\n"
+    "NAME_files/LEVEL/COLUMN_ROW.EXT and the viewer page NAME.html.\n"
+    "DIR/info.json writes a IIIF Image API 3 level-0 layout in DIR, with the\n"
+    "viewer page DIR/index.html. Both pages open from disk or any web server.\n";
 
 int refuse(const std::string& text) { return usage_error(join_program, text); }
 

@@ -19,11 +19,16 @@
 #include <optional>
 #include <utility>
 
-#ifndef WZTILE_VIEWER_LIBRARY_DIRS
-#define WZTILE_VIEWER_LIBRARY_DIRS ""
+#ifndef WZTILE_VIEWER_FROM_BIN
+#define WZTILE_VIEWER_FROM_BIN "../share/wztile/openseadragon"
+#endif
+#ifndef WZTILE_VIEWER_BUILD_DIR
+#define WZTILE_VIEWER_BUILD_DIR ""
 #endif
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string name_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -41,40 +46,28 @@ void make_folder(const std::string& path, const std::string& shown) {
   }
 }
 
-// The folder of openseadragon.min.js: where the package installs it, then
-// where the build found it.
+// The folder of openseadragon.min.js: where the package installs it beside
+// the program's bin/, then where the build put it.
 std::string find_viewer_library(const std::string& shown) {
-  const std::string candidates = WZTILE_VIEWER_LIBRARY_DIRS;
-  std::size_t start = 0;
+  std::vector<std::string> candidates;
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (!error) candidates.push_back((program.parent_path() / WZTILE_VIEWER_FROM_BIN).lexically_normal());
+  if (*WZTILE_VIEWER_BUILD_DIR) candidates.push_back(WZTILE_VIEWER_BUILD_DIR);
   std::string tried;
-  while (start <= candidates.size()) {
-    std::size_t end = candidates.find(':', start);
-    if (end == std::string::npos) end = candidates.size();
-    const std::string folder = candidates.substr(start, end - start);
-    if (!folder.empty()) {
-      if (exists(folder + "/openseadragon.min.js")) return folder;
-      tried += (tried.empty() ? "" : ", ") + folder;
-    }
-    start = end + 1;
+  for (const std::string& folder : candidates) {
+    if (exists(folder + "/openseadragon.min.js")) return folder;
+    tried += (tried.empty() ? "" : " or ") + folder;
   }
-  throw image_error(shown + ": the viewer page's library openseadragon.min.js is in none of " +
-                    (tried.empty() ? std::string("its folders") : tried) +
-                    " (scripts/install-deps.sh installs it)");
+  throw image_error(shown + ": the viewer page's library openseadragon.min.js is not in " +
+                    tried + " (scripts/install-deps.sh installs it)");
 }
 
-// The library and its button images into `to`.
+// The library, its button images and its licence into `to`.
 void copy_viewer_library(const std::string& from, const std::string& to,
                          const std::string& shown) {
   std::error_code error;
-  std::filesystem::create_directory(to, error);
-  if (!error) {
-    std::filesystem::copy_file(from + "/openseadragon.min.js", to + "/openseadragon.min.js",
-                               error);
-  }
-  if (!error && exists(from + "/images")) {
-    std::filesystem::copy(from + "/images", to + "/images", std::filesystem::copy_options::recursive,
-                          error);
-  }
+  fs::copy(from, to, fs::copy_options::recursive, error);
   if (error) throw image_error(shown + ": can't write: " + error.message());
 }
 
@@ -336,7 +329,7 @@ pyramid_plan plan_pyramid(const std::string& path, const image_description& outp
   plan.iiif_id = options.iiif_id;
 
   if (iiif) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    const fs::path folder = fs::path(path).parent_path();
     const std::string last = folder.filename().string();
     if (folder.empty() || last == "." || last == ".." || last.empty()) {
       throw image_error(path + ": a IIIF layout needs a folder of its own: DIR/info.json");
