@@ -97,7 +97,7 @@ tile_pixels cut_tile(const tile_row_band& band, pixel_span columns, int channels
   tile.samples.resize(row_samples * static_cast<std::size_t>(tile.height));
   uint8_t* out = tile.samples.data();
   for (const level_row& row : band.rows) {
-    const uint16_t* in = row->data() + static_cast<std::size_t>(columns.first) * channels;
+    const uint16_t* in = row.get() + static_cast<std::size_t>(columns.first) * channels;
     if (sixteen_bit) {
       for (std::size_t i = 0; i < row_samples; ++i) out[i] = reduce_to_8_bits(in[i]);
     } else {
@@ -112,7 +112,11 @@ class pyramid_sink : public row_sink {
  public:
   pyramid_sink(pyramid_plan plan, job_pool& pool)
       : plan_(std::move(plan)), pool_(pool), folder_(plan_.replaced, plan_.shown),
-        builder_(shape(), [this](tile_row_band band) { queue_tile_row(std::move(band)); }) {
+        builder_(
+            shape(), [this](tile_row_band band) { queue_tile_row(std::move(band)); },
+            [&pool](std::size_t count, const std::function<void(std::size_t)>& job) {
+              pool.run(count, job);
+            }) {
     const int lowest = shape().lowest_level;
     if (plan_.layout == pyramid_layout::deep_zoom) {
       for (int level = lowest; level <= builder_.top(); ++level) {
@@ -137,20 +141,18 @@ class pyramid_sink : public row_sink {
     const std::size_t samples =
         static_cast<std::size_t>(plan_.description.width) * static_cast<std::size_t>(plan_.channels);
     const std::size_t row_bytes = samples * (plan_.sixteen_bit ? 2 : 1);
-    std::vector<std::vector<uint16_t>> unpacked(count);
+    std::vector<std::shared_ptr<uint16_t>> unpacked(count);
+    for (auto& row : unpacked) row = builder_.new_row();
     // The top level's rows are the print's whole width: unpacked on every
     // thread, in rows of 64.
     const std::size_t group = 64;
     pool_.run((count + group - 1) / group, [&](std::size_t index) {
       for (std::size_t y = index * group; y < std::min(count, (index + 1) * group); ++y) {
-        unpacked[y].resize(samples);
-        unpack_samples(rows + y * row_bytes, samples, plan_.sixteen_bit, unpacked[y].data());
+        unpack_samples(rows + y * row_bytes, samples, plan_.sixteen_bit, unpacked[y].get());
       }
     });
-    for (std::vector<uint16_t>& row : unpacked) {
-      builder_.push_row(std::move(row));
-      collect_finished();
-    }
+    builder_.push_rows(std::vector<level_row>(unpacked.begin(), unpacked.end()));
+    collect_finished();
   }
 
   void finish() override {
@@ -299,7 +301,10 @@ pyramid_plan plan_pyramid(const std::string& path, const image_description& outp
                           const pyramid_options& options) {
   pyramid_plan plan;
   plan.shown = path;
-  plan.layout = *pyramid_layout_for(path);
+  // The registry takes any name that ends so ("myinfo.json").
+  const std::optional<pyramid_layout> layout = pyramid_layout_for(path);
+  if (!layout) throw image_error(path + ": a IIIF layout is named DIR/info.json");
+  plan.layout = *layout;
   const bool iiif = plan.layout == pyramid_layout::iiif;
   plan.channels = static_cast<int>(output.channels.size());
   const sample_kind kind = output.channels.empty() ? sample_kind::uint8 : output.channels[0].kind;

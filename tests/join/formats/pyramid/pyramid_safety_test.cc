@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"iiif_in_the_current_folder", {"view.wzr", "info.json"},
                      "wztile-join: info.json: a IIIF layout needs a folder of its own: "
                      "DIR/info.json\n"},
+        refusal_case{"iiif_not_named_info_json", {"view.wzr", "web/myinfo.json"},
+                     "wztile-join: web/myinfo.json: a IIIF layout is named DIR/info.json\n"},
         refusal_case{"iiif_folder_of_other_files", {"view.wzr", "photos/info.json"},
                      "wztile-join: photos/info.json: photos exists and holds no pyramid: "
                      "choose another name, or remove it\n"},
