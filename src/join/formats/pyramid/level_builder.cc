@@ -22,12 +22,21 @@ std::shared_ptr<uint16_t> row_pool::take(std::size_t samples) {
       buffers.pop_back();
     }
   }
-  if (buffer == nullptr) buffer = new uint16_t[samples];
+  if (buffer == nullptr) {
+    buffer = new uint16_t[samples];
+    std::lock_guard<std::mutex> lock(mutex_);
+    samples_made_ += samples;
+  }
   // The last user may be a job that ends after the builder: the buffer
   // keeps the pool alive.
   std::shared_ptr<row_pool> self = shared_from_this();
   return std::shared_ptr<uint16_t>(
       buffer, [self, samples](uint16_t* given) { self->give_back(samples, given); });
+}
+
+std::size_t row_pool::samples_made() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return samples_made_;
 }
 
 void row_pool::give_back(std::size_t samples, uint16_t* buffer) {

@@ -26,11 +26,14 @@ class row_pool : public std::enable_shared_from_this<row_pool> {
   ~row_pool();
   // A buffer of `samples` samples, not cleared.
   std::shared_ptr<uint16_t> take(std::size_t samples);
+  // The samples of every buffer ever made: what the rows cost at most.
+  std::size_t samples_made();
 
  private:
   void give_back(std::size_t samples, uint16_t* buffer);
   std::mutex mutex_;
   std::unordered_map<std::size_t, std::vector<uint16_t*>> free_;
+  std::size_t samples_made_ = 0;
 };
 
 // The rows of a level that one row of tiles covers, complete.
@@ -68,6 +71,9 @@ class level_builder {
   void push_rows(std::vector<level_row> rows);
 
   int top() const { return top_; }
+
+  // The samples of the row buffers made so far, every level's together.
+  std::size_t row_samples_made() { return pool_->samples_made(); }
 
  private:
   struct level_state {
