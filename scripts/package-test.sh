@@ -62,7 +62,8 @@ lintian --fail-on error,warning "$deb" 2>/dev/null ||
 
 # dpkg-shlibdeps writes versioned dependencies on the libraries themselves.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libgmp10 libmpfr6 libstdc++6 libpng16-16 libtiff6; do
+for library in libc6 libgmp10 libmpfr6 libstdc++6 libpng16-16 libtiff6 libturbojpeg0 \
+  libwebp7 libdeflate0; do
   [[ ", $depends" == *", $library (>= "* ]] ||
     fail "Depends lacks a computed $library: $depends"
 done
@@ -146,6 +147,8 @@ whole_way() {
     done
     "$bin/wztile-join" seahorse_valley.wzr seahorse_valley.png
     "$bin/wztile-join" seahorse_valley.wzr seahorse_valley.exr
+    # A pyramid, whose page takes the viewer library each side ships.
+    "$bin/wztile-join" seahorse_valley.wzr seahorse_valley.dzi
   ) 2>"$dir.stderr" || status=$?
   echo "$status" >"$dir.status"
 }
@@ -156,7 +159,8 @@ diff -r "$scratch/tree" "$scratch/package" ||
   fail "the packaged tools differ from the build tree's"
 [ "$(cat "$scratch/tree/whole_way.status")" = 0 ] &&
   [ -s "$scratch/tree/whole_way/seahorse_valley.png" ] &&
-  [ -s "$scratch/tree/whole_way/seahorse_valley.exr" ] ||
+  [ -s "$scratch/tree/whole_way/seahorse_valley.exr" ] &&
+  [ -s "$scratch/tree/whole_way/seahorse_valley_files/viewer/openseadragon.min.js" ] ||
   fail "the whole way on the shallow example failed: $(cat "$scratch/tree/whole_way.stderr")"
 [ "$(cat "$scratch/tree/1.status" "$scratch/tree/2.status")" = $'0\n0' ] ||
   fail "the example did not tile"
