@@ -83,7 +83,19 @@ void temporary_folder::commit() {
     // is left at the temporary name is the old one, still removed on a
     // signal.
     if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final_path_.c_str(), RENAME_EXCHANGE) != 0) {
-      fail(shown_, "can't replace " + final_path_, errno);
+      if (errno != EINVAL && errno != ENOSYS) fail(shown_, "can't replace " + final_path_, errno);
+      // A file system without the exchange: the old pyramid steps aside
+      // first, so that for a moment there is none.
+      const std::string aside = path_ + ".old";
+      if (rename(final_path_.c_str(), aside.c_str()) != 0) {
+        fail(shown_, "can't replace " + final_path_, errno);
+      }
+      if (rename(path_.c_str(), final_path_.c_str()) != 0) {
+        const int error = errno;
+        rename(aside.c_str(), final_path_.c_str());
+        fail(shown_, "can't replace " + final_path_, error);
+      }
+      rename(aside.c_str(), path_.c_str());
     }
   } else {
     committed_ = true;
