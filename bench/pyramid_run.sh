@@ -12,7 +12,9 @@
 #      tiles of 254, overlap 1, JPEG at quality 75);
 #   2. wztile-join --quality 75 view.wzr out.dzi (the same tiling);
 #   3. wztile-join on 13 × 13 tiles of 1920 × 270, a print as wide and a
-#      quarter as tall, for peak memory against the print's height.
+#      quarter as tall, for peak memory against the print's height;
+#   4. wztile-join into a PNG from both runs: the joiner's own share of
+#      time and memory, which the pyramid's comes on top of.
 # Each row gives the tiles written and their bytes. vips comes from
 # libvips-tools (scripts/install-deps.sh). The tiles take minutes to
 # render; they are kept in BUILD_DIR/pyramid-work and made again only when
@@ -77,12 +79,13 @@ measure() {
   done
   seconds=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
   peak_mb=$worst
-  # The tiles alone: the viewer's library is not a tile.
-  tiles=$(find "$out/pyramid/out_files" -path '*/viewer' -prune -o -type f -print | wc -l)
-  mb=$(find "$out/pyramid/out_files" -path '*/viewer' -prune -o -type f -printf '%s\n' |
+  # The tiles alone: not the viewer's library, nor vips's properties file.
+  tiles=$(find "$out/pyramid" -name '*.jpeg' | wc -l)
+  mb=$(find "$out/pyramid" -name '*.jpeg' -printf '%s\n' |
     awk '{ s += $1 } END { printf "%.1f", s / 1e6 }')
 }
 
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 make_run tall 1080
 make_run short 270
 tall=$work/tall
@@ -103,7 +106,16 @@ ratios+=" $(awk "BEGIN { printf \"%.3f\", $mb / $vips_mb }") × vips's"
 measure "$build/wztile-join" -q --quality 75 "$work/short/view.wzr" "$out/pyramid/out.dzi"
 rows+=("| wztile-join --quality 75 | 24960 × 3510 | $seconds s | $peak_mb MB | $tiles | $mb MB |")
 
+# The joiner's own share, without the pyramid: the same joins into a PNG.
+for run in tall short; do
+  measure "$build/wztile-join" -q --level 1 "$work/$run/view.wzr" "$out/pyramid/out.png"
+  size="24960 × 14040"
+  [ "$run" = short ] && size="24960 × 3510"
+  rows+=("| wztile-join into PNG, --level 1 | $size | $seconds s | $peak_mb MB | - | - |")
+done
+
 echo "Deep Zoom pyramid of 13 × 13 demo renders, $cores cores, median of $repeat runs"
+echo "(load average before: $load)"
 echo
 echo "| tool | print | wall | peak memory | tiles | tile bytes |"
 echo "|---|---|---|---|---|---|"
