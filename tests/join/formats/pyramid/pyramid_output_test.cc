@@ -188,6 +188,19 @@ TEST_P(DeepZoomPixels, EveryTileOfEveryLevelIsTheReferencePyramids) {
   ASSERT_EQ(0, result.status) << result.err;
   const int64_t width = int64_t{c.n} * c.w;
   const int64_t height = int64_t{c.n} * c.h;
+  // The pyramid and nothing else: no temporary left, the viewer's library
+  // beside the levels.
+  std::vector<std::string> names = run_files(c.n, {".wzs", ".wzr", ".png"});
+  names.insert(names.end(), {"print.dzi", "print.html", "print_files"});
+  expect_only(dir.path(), names);
+  std::vector<std::string> folders{"viewer"};
+  // Levels 0 to ⌈log₂ max(width, height)⌉.
+  for (int l = 0;; ++l) {
+    folders.push_back(std::to_string(l));
+    if ((int64_t{1} << l) >= std::max(width, height)) break;
+  }
+  expect_only(dir.path() / "print_files", folders);
+  EXPECT_TRUE(fs::exists(dir.path() / "print_files" / "viewer" / "openseadragon.min.js"));
   EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\" Format=\"png\" "
             "Overlap=\"" + std::to_string(c.overlap) + "\" TileSize=\"" +
@@ -239,6 +252,8 @@ TEST(DeepZoomJpeg, TilesAreTheReferenceTilesEncoded) {
     make_tiles(dir.path(), tiles::adjacent, 2, 20, 12, kind);
     const run_result result = join(dir.path(), {"--tile-size", "16", "view.wzr", "print.dzi"});
     ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("wztile-join: wrote print.dzi: 40 x 24 pixels, adjacent tiling, N = 2\n",
+              result.err);
     const std::vector<level_image> levels = reference_levels(40, 24, kind);
     const int channels = test_channels(kind.color_type);
     for (std::size_t l = 0; l < levels.size(); ++l) {
