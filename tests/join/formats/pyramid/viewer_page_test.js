@@ -169,7 +169,15 @@ function serve(root) {
 async function expectPageShowsPrint(context, url, label) {
   const page = await context.newPage();
   const failures = [];
+  const elsewhere = [];
   page.on('requestfailed', (request) => failures.push(request.url()));
+  // The page loads nothing but what lies beside it.
+  const origin = new URL(url).origin;
+  page.on('request', (request) => {
+    const asked = new URL(request.url());
+    const beside = asked.protocol === 'file:' ? url.startsWith('file:') : asked.origin === origin;
+    if (!beside && asked.protocol !== 'data:') elsewhere.push(request.url());
+  });
   try {
     await page.goto(url);
     try {
@@ -183,6 +191,7 @@ async function expectPageShowsPrint(context, url, label) {
     const box = await page.locator('#viewer').boundingBox();
     // Every tile in view drawn; the canvas drawer paints on the next frame.
     await page.waitForTimeout(300);
+    assert.deepEqual(elsewhere, [], `${label}: requests away from the pyramid`);
     const screenshot = await page.screenshot();
     // WZTILE_VIEWER_SCREENSHOTS=DIR keeps each screenshot, for a look.
     if (process.env.WZTILE_VIEWER_SCREENSHOTS) {
