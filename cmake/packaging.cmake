@@ -91,7 +91,8 @@ fractal render and writes N x N pairs of tile documents, in adjacent tiling
 (a larger image) or stratified tiling (more samples per pixel), keeping the
 view centre at full precision. wztile-preview draws a run's tiling as SVG
 before the tiles are rendered. wztile-join assembles the rendered tiles of
-either tiling into the final PNG or OpenEXR image, streaming rows on every
+either tiling into the final PNG, OpenEXR or TIFF image, or a zoomable web
+pyramid (Deep Zoom or IIIF) with its viewer page, streaming rows on every
 core. wztile-demo-render renders shallow views by the pixel convention the
 tiles assume, to try the whole way from a view to a joined print.")
 # The programs' library dependencies are read from what they link.

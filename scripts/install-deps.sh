@@ -19,13 +19,34 @@ set -euo pipefail
 # PNG and OpenEXR, and writes TIFF with an sRGB profile from Little CMS; its
 # tests compare a join with vips's and read TIFF tags with tiffinfo. The
 # preview reads JPEG pictures, and its tests draw the SVG with rsvg-convert.
+# The web pyramid's tiles are encoded by libjpeg-turbo, libwebp and
+# libdeflate; its viewer page's library comes through npm (with Node.js),
+# and its tests open the page in Chromium.
 packages=(cmake make g++ libboost-dev libmpfr-dev libgmp-dev libgtest-dev
           dpkg-dev file groff-base lintian clang-14 libclang-rt-14-dev
           libpng-dev zlib1g-dev libopenexr-dev libtiff-dev libvips-tools
-          libtiff-tools liblcms2-dev libjpeg-dev librsvg2-bin)
+          libtiff-tools liblcms2-dev libjpeg-dev librsvg2-bin
+          libturbojpeg0-dev libwebp-dev libdeflate-dev pkg-config chromium)
+# Node.js with npm from Debian, unless the machine has an npm already (a
+# Node.js of its own, which Debian's npm would conflict with).
+if ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
 if [ "${1:-}" = --engines ]; then
   packages=(parallel rsync openssh-server openssh-client slurm-wlm munge)
 fi
+
+# The viewer page's library and the browser test's driver come from the npm
+# registry, pinned by package-lock.json, into node_modules/ (never
+# committed), once the Debian packages (npm among them) are in place.
+install_npm_packages() {
+  if [ "${1:-}" = --engines ]; then return; fi
+  local root
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  if [ -f "$root/node_modules/.package-lock.json" ] &&
+    cmp -s "$root/package-lock.json" "$root/node_modules/.wztile-lock"; then
+    return
+  fi
+  (cd "$root" && npm ci --no-audit --no-fund >&2 && cp package-lock.json node_modules/.wztile-lock)
+}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -35,6 +56,7 @@ for package in "${packages[@]}"; do
 done
 
 if [ "${#missing[@]}" -eq 0 ]; then
+  install_npm_packages "$@"
   exit 0
 fi
 
@@ -61,3 +83,4 @@ remove_policy() {
 trap remove_policy EXIT
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+install_npm_packages "$@"

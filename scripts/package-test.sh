@@ -48,6 +48,9 @@ expected_files() {
   for doc in "${reference_pages[@]}"; do
     echo "./$1share/doc/wztile/doc/$doc.md.gz"
   done
+  # The viewer page's library, which the joiner copies beside a pyramid's
+  # page.
+  (cd "$build/viewer-library" && find . -type f) | sed "s|^\./|./$1share/wztile/openseadragon/|"
 }
 
 # The install target lays out exactly what the package ships.
@@ -65,7 +68,8 @@ lintian --fail-on error,warning "$deb" 2>/dev/null ||
 
 # dpkg-shlibdeps writes versioned dependencies on the libraries themselves.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libgmp10 libmpfr6 libstdc++6 libpng16-16 libtiff6 liblcms2-2 libjpeg62-turbo; do
+for library in libc6 libgmp10 libmpfr6 libstdc++6 libpng16-16 libtiff6 liblcms2-2 libjpeg62-turbo \
+  libturbojpeg0 libwebp7 libdeflate0; do
   [[ ", $depends" == *", $library (>= "* ]] ||
     fail "Depends lacks a computed $library: $depends"
 done
@@ -152,6 +156,8 @@ whole_way() {
     done
     "$bin/wztile-join" seahorse_valley.wzr seahorse_valley.png
     "$bin/wztile-join" seahorse_valley.wzr seahorse_valley.exr
+    # A pyramid, whose page takes the viewer library each side ships.
+    "$bin/wztile-join" seahorse_valley.wzr seahorse_valley.dzi
   ) 2>"$dir.stderr" || status=$?
   echo "$status" >"$dir.status"
 }
@@ -162,7 +168,8 @@ diff -r "$scratch/tree" "$scratch/package" ||
   fail "the packaged tools differ from the build tree's"
 [ "$(cat "$scratch/tree/whole_way.status")" = 0 ] &&
   [ -s "$scratch/tree/whole_way/seahorse_valley.png" ] &&
-  [ -s "$scratch/tree/whole_way/seahorse_valley.exr" ] ||
+  [ -s "$scratch/tree/whole_way/seahorse_valley.exr" ] &&
+  [ -s "$scratch/tree/whole_way/seahorse_valley_files/viewer/openseadragon.min.js" ] ||
   fail "the whole way on the shallow example failed: $(cat "$scratch/tree/whole_way.stderr")"
 [ "$(cat "$scratch/tree/1.status" "$scratch/tree/2.status")" = $'0\n0' ] ||
   fail "the example did not tile"

@@ -1,7 +1,10 @@
 #include "document/unfinished_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,8 +16,53 @@ namespace {
 // store publishes a whole, NUL-terminated path or none; the handler never
 // sees a half-set value.
 std::atomic<const char*> unfinished_path{nullptr};
+std::atomic<const char*> unfinished_folder{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free,
               "a signal handler may only read a lock-free atomic");
+
+// The entries of the folder open at `fd`, removed, folders within it first,
+// with system calls only (opendir and readdir may allocate, which a handler
+// must not). The entries are read with getdents64, which Linux has on
+// every architecture, into a buffer on the stack.
+struct directory_entry {
+  unsigned long long inode;
+  long long offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+void empty_folder(int fd, int depth) {
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const directory_entry*>(buffer + at);
+      at += entry->length;
+      const char* name = entry->name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (unlinkat(fd, name, 0) == 0) continue;
+      if (depth == 0) continue;
+      const int inner = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner < 0) continue;
+      empty_folder(inner, depth - 1);
+      close(inner);
+      unlinkat(fd, name, AT_REMOVEDIR);
+    }
+  }
+}
+
+void remove_folder(const char* path) {
+  // Threads still writing may add a file behind the reading: go again.
+  for (int pass = 0; pass < 64; ++pass) {
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    empty_folder(fd, 8);
+    close(fd);
+    if (rmdir(path) == 0) return;
+  }
+}
 
 // Every signal whose default action ends the process and that a program can
 // catch; those that dump core on a fault of the program itself (SIGSEGV,
@@ -29,6 +77,8 @@ constexpr int handled_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE
 extern "C" void remove_and_die(int signal_number) {
   const char* path = unfinished_path.load();
   if (path != nullptr) unlink(path);
+  const char* folder = unfinished_folder.load();
+  if (folder != nullptr) remove_folder(folder);
   // Die of the same signal, so the caller sees an ordinary death by it (a
   // shell shows 128 + the number) rather than an exit status.
   struct sigaction default_action {};
@@ -74,5 +124,15 @@ void publish_unfinished_file(const char* path) {
 
 void clear_unfinished_file() {
   unfinished_path.store(nullptr);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void publish_unfinished_folder(const char* path) {
+  unfinished_folder.store(path);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void clear_unfinished_folder() {
+  unfinished_folder.store(nullptr);
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }

@@ -28,3 +28,11 @@ void publish_unfinished_file(const char* path);
 // The file is finished, or its removal is the caller's: a signal now unlinks
 // nothing.
 void clear_unfinished_file();
+
+// The same for a folder being filled (a web pyramid's tiles): a handled
+// signal removes `path` and everything in it, down to eight levels deep,
+// besides the unfinished file, if one is published. Other threads may still
+// be adding files meanwhile: the removal goes over the folder again until
+// it is gone.
+void publish_unfinished_folder(const char* path);
+void clear_unfinished_folder();

@@ -15,28 +15,21 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "usage: wztile-join [options] parameter.wzr output.png|output.exr|output.tif\n"
+// The help's own lines; the formats' come from their records.
+constexpr const char* usage_head = "usage: wztile-join [options] parameter.wzr ";
+constexpr const char* other_usage_head = "       wztile-join [options] parameter.wzr ";
+constexpr const char* summary_text =
     "Assembles the rendered tiles of a wztile run into the final image.\n"
     "\n"
     "  -j, --jobs N     decode and compress on N threads (default: one per\n"
     "                   online CPU)\n"
     "      --tiles F    the tile images' format: png or exr (default: the\n"
-    "                   output's, png for a TIFF)\n"
-    "      --level N    deflate level of a PNG or TIFF, 0 (none) to 9 (smallest);\n"
-    "                   default 6\n"
-    "      --filter F   PNG row filter: none, sub, up, average, paeth or adaptive;\n"
-    "                   default none for 8-bit output, sub for 16-bit\n"
+    "                   output's, png for a TIFF)\n";
+constexpr const char* memory_text_lines =
     "      --memory SIZE\n"
     "                   refuse a join that needs more memory than SIZE (bytes,\n"
-    "                   or with K, M, G or T); default half the physical memory\n"
-    "      --compression C\n"
-    "                   TIFF compression: deflate (with the horizontal predictor;\n"
-    "                   the default) or none\n"
-    "      --bigtiff    write a BigTIFF (default: only when the file could pass\n"
-    "                   4 GiB)\n"
-    "      --dpi N      the print's resolution in dots per inch, written into a\n"
-    "                   TIFF or PNG (default: tile 0,0's, if it has one)\n"
+    "                   or with K, M, G or T); default half the physical memory\n";
+constexpr const char* closing_text =
     "  -q, --quiet      no progress line, notes or closing line\n"
     "      --missing    write no image: list the tiles still to render on\n"
     "                   standard output, one base name a line, for a batch\n"
@@ -49,6 +42,30 @@ constexpr const char* usage_text =
     "naming rule, the images with the output's extension: view-0000-0000.png\n"
     "and so on for view.png, and .png for a TIFF (.tif or .tiff). Nothing is\n"
     "written unless every tile is there.\n";
+
+// The whole help: the usage lines with every format's operand, the
+// options with each format's own, the closing paragraphs.
+std::string usage_text() {
+  std::string operands;
+  std::string other_usages;
+  std::string format_lines;
+  std::string paragraphs;
+  bool first = true;
+  for (const image_format* format : image_formats()) {
+    if (format->usage != nullptr) operands += (operands.empty() ? "" : "|") + std::string(format->usage);
+    if (format->usage_line != nullptr) {
+      other_usages += other_usage_head + std::string(format->usage_line) + "\n";
+    }
+    format_lines += format->option_lines;
+    // --memory has always stood among the outputs' options, after the
+    // first format's.
+    if (first) format_lines += memory_text_lines;
+    first = false;
+    if (format->paragraph != nullptr) paragraphs += "\n" + std::string(format->paragraph);
+  }
+  return usage_head + operands + "\n" + other_usages + summary_text + format_lines +
+         closing_text + paragraphs;
+}
 
 int refuse(const std::string& text) { return usage_error(join_program, text); }
 
@@ -146,7 +163,7 @@ int read_join_flags(int argc, char** argv, join_request& request) {
             request.null_ended = true;
             break;
           case help:
-            return print_and_exit(usage_text);
+            return print_and_exit(usage_text());
           case version:
             return print_and_exit(version_line(join_program));
           default: {
@@ -182,7 +199,12 @@ int read_join_flags(int argc, char** argv, join_request& request) {
         return refuse("option '--" + name + "' needs " + takers_text(name));
       }
     }
+    if (output->options_problem != nullptr) {
+      const std::string problem = output->options_problem(request.output_path, request.output);
+      if (!problem.empty()) return refuse(problem);
+    }
   }
+  request.output.location_path = request.location_path;
   return -1;
 }
 

@@ -69,7 +69,7 @@ join_formats formats_for(const std::string& output_path, const image_format* til
   }
   const image_format* joined_from = format_for_path(formats.output->tile_extension);
   formats.tiles = tile_format != nullptr ? tile_format : joined_from;
-  if (formats.tiles != joined_from) {
+  if (formats.tiles != joined_from && !formats.output->joined_from_any) {
     throw join_error(output_path + ": " + formats.output->name + " output is joined from " +
                      joined_from->name + " tiles, not " + formats.tiles->name);
   }

@@ -39,12 +39,14 @@ void raise_open_file_limit(const join_plan& plan) {
 
 void join_planned(const join_request& request, const join_plan& plan, const image_limits& limits,
                   job_pool& pool) {
-  temporary_output output(plan.target);
+  // A format that writes a folder puts it in place itself.
+  std::optional<temporary_output> output;
+  if (!plan.format->writes_folder) output.emplace(plan.target);
   if (!request.quiet && pool.threads() < request.jobs) {
     message(fewer_threads_note("joining", pool.threads(), request.jobs, pool.refusal()));
   }
   const std::unique_ptr<row_sink> sink = plan.format->create_sink(
-      output.fd(), request.output_path, plan.output, request.output, pool);
+      output ? output->fd() : -1, request.output_path, plan.output, request.output, pool);
   if (!request.quiet && !sink->note().empty()) message("note: " + sink->note());
 
   assemble_options options;
@@ -57,7 +59,7 @@ void join_planned(const join_request& request, const join_plan& plan, const imag
                            row_bytes);
     assemble(plan, *sink, pool, options, [&](int64_t rows) { progress.update(rows); });
   }
-  output.commit();
+  if (output) output->commit();
 }
 
 }  // namespace

@@ -358,7 +358,7 @@ TEST(JoinPngOutput, UnknownExtensionIsRefused) {
   const run_result result = join(dir.path(), {"view.wzr", "view.jpg"});
   EXPECT_EQ(1, result.status);
   EXPECT_EQ("wztile-join: view.jpg: unknown image format (the output's name must end in "
-            ".png, .exr, .tif or .tiff)\n",
+            ".png, .exr, .tif, .tiff, .dzi or info.json)\n",
             result.err);
 }
 

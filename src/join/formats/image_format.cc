@@ -4,6 +4,7 @@
 #include "document/regular_file.h"
 #include "join/formats/exr/exr_format.h"
 #include "join/formats/png/png_format.h"
+#include "join/formats/pyramid/pyramid_format.h"
 #include "join/formats/tiff/tiff_format.h"
 
 #include <unistd.h>
@@ -118,6 +119,10 @@ std::string read_deflate_level(const std::string& value, int& level) {
   return {};
 }
 
+bool read_whole_option(const std::string& value, long low, long high, long& number) {
+  return read_whole_number(value, low, high, number);
+}
+
 std::string read_print_dpi(const std::string& value, sink_options& options) {
   long number = 0;
   if (!read_whole_number(value, 1, 1000000, number)) {
@@ -141,6 +146,7 @@ const std::vector<const image_format*>& image_formats() {
       &png_format_record,
       &exr_format_record,
       &tiff_format_record,
+      &pyramid_format_record,
   };
   return formats;
 }

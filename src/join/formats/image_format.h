@@ -155,6 +155,9 @@ struct print_options : format_options {
 // its own format's record, and without one takes that format's defaults.
 struct sink_options {
   std::vector<std::shared_ptr<format_options>> records;
+  // The run's location document: a folder the output replaces must not
+  // hold it or its tiles.
+  std::string location_path;
 
   // The record of type Record, or nullptr.
   template <class Record>
@@ -183,6 +186,8 @@ struct sink_options {
 // them alike: --level (a deflate level, 0 to 9) into `level`, and --dpi
 // into the print_options record.
 std::string read_deflate_level(const std::string& value, int& level);
+// A whole number from `low` to `high`, as the program reads its own.
+bool read_whole_option(const std::string& value, long low, long high, long& number);
 std::string read_print_dpi(const std::string& value, sink_options& options);
 
 // A command-line option a format takes ("--level N"). Formats may share an
@@ -229,6 +234,24 @@ struct image_format {
   // the sink of `output` on `threads` threads: what it holds in flight and
   // its encoders' state.
   uint64_t (*encoder_bytes)(const image_description& output, unsigned threads);
+  // What --help says of it: `usage` its operand in the usage line
+  // ("output.png"), or null when `usage_line` gives a line of its own;
+  // `option_lines` its options' lines, for options no format before it
+  // described; `paragraph` a closing paragraph, or null.
+  const char* usage = nullptr;
+  const char* usage_line = nullptr;
+  const char* option_lines = "";
+  const char* paragraph = nullptr;
+  // The refusal of options read that don't go together, or with the
+  // output `path` (a name the format takes in part only), or an empty
+  // string. Null when the options always go.
+  std::string (*options_problem)(const std::string& path, const sink_options& options) = nullptr;
+  // The output is a folder of files that the sink writes and puts in place
+  // itself when it finishes: it gets no file, fd is -1.
+  bool writes_folder = false;
+  // It is joined from tiles of any format the joiner reads (--tiles), not
+  // only from those of tile_extension, its default.
+  bool joined_from_any = false;
 };
 
 // Whether the format takes the command-line option `name` ("level").

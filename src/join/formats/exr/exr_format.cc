@@ -555,4 +555,5 @@ const image_format exr_format_record = {
     uint64_t{8} << 20,
     exr_decoder_bytes,
     exr_encoder_bytes,
+    "output.exr",
 };

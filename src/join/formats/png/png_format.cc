@@ -523,4 +523,10 @@ const image_format png_format_record = {
     0,  // libpng and zlib are part of the program's own share
     png_decoder_bytes,
     png_encoder_bytes,
+    "output.png",
+    nullptr,
+    "      --level N    deflate level of a PNG or TIFF, 0 (none) to 9 (smallest);\n"
+    "                   default 6\n"
+    "      --filter F   PNG row filter: none, sub, up, average, paeth or adaptive;\n"
+    "                   default none for 8-bit output, sub for 16-bit\n",
 };

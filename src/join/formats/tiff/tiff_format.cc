@@ -156,4 +156,13 @@ const image_format tiff_format_record = {
     0,  // libtiff is part of the program's own share
     nullptr,
     tiff_encoder_bytes,
+    "output.tif",
+    nullptr,
+    "      --compression C\n"
+    "                   TIFF compression: deflate (with the horizontal predictor;\n"
+    "                   the default) or none\n"
+    "      --bigtiff    write a BigTIFF (default: only when the file could pass\n"
+    "                   4 GiB)\n"
+    "      --dpi N      the print's resolution in dots per inch, written into a\n"
+    "                   TIFF or PNG (default: tile 0,0's, if it has one)\n",
 };

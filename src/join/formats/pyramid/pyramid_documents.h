@@ -1,0 +1,49 @@
+// The small text files of a pyramid: the Deep Zoom descriptor, the IIIF
+// info.json, and the viewer page that shows either. The page carries its
+// tile source inline, so that it opens from disk (a browser refuses to
+// fetch a descriptor over file://) as well as from any static server.
+#pragma once
+
+#include "join/formats/pyramid/tile_encoding.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct pyramid_description {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t tile_size = 0;
+  int32_t overlap = 0;
+  tile_encoding encoding = tile_encoding::jpeg;
+};
+
+// "jpeg", "png", "webp": a Deep Zoom tile's extension and Format.
+const char* deep_zoom_extension(tile_encoding encoding);
+// "jpg", "png", "webp": a IIIF tile's extension.
+const char* iiif_extension(tile_encoding encoding);
+
+// The .dzi document.
+std::string deep_zoom_descriptor(const pyramid_description& pyramid);
+
+// The scales of a IIIF level-0 layout: 1, 2, …, 2^k, 2^k the first at which
+// the whole print fits one tile.
+std::vector<int64_t> iiif_scale_factors(int32_t width, int32_t height, int32_t tile_size);
+
+// The info.json document, with `id` as its identifier.
+std::string iiif_info(const pyramid_description& pyramid, const std::string& id);
+
+// The viewer page. `title` is shown (escaped); `tile_source` is the
+// OpenSeadragon tile source as a JavaScript object; `library` the folder of
+// openseadragon.min.js relative to the page, ending in '/'.
+std::string viewer_page(const std::string& title, int32_t width, int32_t height,
+                        const std::string& tile_source, const std::string& library);
+
+// The page's inline tile source for a Deep Zoom pyramid whose tiles are in
+// `tiles_url` (relative to the page, ending in '/').
+std::string deep_zoom_tile_source(const pyramid_description& pyramid,
+                                  const std::string& tiles_url);
+
+// A path segment for a relative URL: every byte but letters, digits and
+// -._~ percent-encoded.
+std::string url_segment(const std::string& name);

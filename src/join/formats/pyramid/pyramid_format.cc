@@ -1,0 +1,70 @@
+#include "join/formats/pyramid/pyramid_format.h"
+
+#include "join/formats/pyramid/pyramid_options.h"
+#include "join/formats/saturating.h"
+
+#include <algorithm>
+
+namespace {
+
+// What the level builder and the encoders hold, from the print's width:
+// every level keeps the rows of its current row of tiles and one more, and
+// a row of tiles in flight keeps as many again alive; the levels' widths
+// add up to less than twice the print's. Samples are 16-bit, at most four
+// a pixel. The tile size is the larger default (IIIF's 512, no overlap),
+// so that Deep Zoom's 254 + 2 is counted with room to spare. Each job in
+// flight (4 a thread, and 8) holds its tile cut out and encoded.
+uint64_t pyramid_encoder_bytes(const image_description& output, unsigned threads) {
+  constexpr uint64_t tile_rows = 512 + 1;
+  const uint64_t channels = std::min<uint64_t>(output.channels.size(), 4);
+  const uint64_t level_row_bytes =
+      saturating_multiply(saturating_multiply(static_cast<uint64_t>(output.width), 2), channels * 2);
+  const uint64_t levels = saturating_multiply(saturating_multiply(level_row_bytes, tile_rows), 2);
+  // A tile is no larger than the print; its 8-bit samples and its file.
+  const uint64_t tile_pixels = std::min<uint64_t>(512, static_cast<uint64_t>(output.width)) *
+                               std::min<uint64_t>(512, static_cast<uint64_t>(output.height));
+  const uint64_t tile_bytes = saturating_multiply(tile_pixels, channels * 2);
+  const uint64_t jobs = saturating_multiply(4, threads) + 8;
+  return saturating_add(levels, saturating_multiply(jobs, tile_bytes));
+}
+
+}  // namespace
+
+const image_format pyramid_format_record = {
+    "web pyramid",
+    {".dzi", "info.json"},
+    ".png",
+    {{"tile-size", true, read_tile_size},
+     {"overlap", true, read_overlap},
+     {"tile-format", true, read_tile_format},
+     {"quality", true, read_quality},
+     {"iiif-id", true, read_iiif_id}},
+    nullptr,  // written, never read
+    nullptr,
+    create_pyramid_sink,
+    0,  // libjpeg-turbo and libwebp are part of the program's own share
+    nullptr,
+    pyramid_encoder_bytes,
+    nullptr,
+    "NAME.dzi|DIR/info.json",
+    "      --tile-size T\n"
+    "                   a pyramid's tiles are T x T pixels, 1 to 8192 (default 254\n"
+    "                   for Deep Zoom, 512 for IIIF)\n"
+    "      --overlap O  Deep Zoom tiles overlap their neighbours by O pixels, 0 to\n"
+    "                   64 and less than T (default 1); IIIF tiles never overlap\n"
+    "      --tile-format F\n"
+    "                   a pyramid's tiles: jpeg, png or webp (default jpeg, png when\n"
+    "                   the print has alpha)\n"
+    "      --quality Q  JPEG and WebP quality, 1 to 100 (default 85)\n"
+    "      --iiif-id URL\n"
+    "                   the id written into info.json, for a layout served at URL\n"
+    "                   (default \".\": the layout's own folder)\n",
+    "NAME.dzi writes a Deep Zoom pyramid: NAME.dzi, the tiles in\n"
+    "NAME_files/LEVEL/COLUMN_ROW.EXT and the viewer page NAME.html.\n"
+    "DIR/info.json writes a IIIF Image API 3 level-0 layout in DIR, with the\n"
+    "viewer page DIR/index.html. Both pages open from disk or any web server.\n"
+    "From OpenEXR tiles (--tiles exr) the colour is made 8-bit sRGB.\n",
+    pyramid_options_problem,
+    true,  // a folder
+    true,  // from PNG or OpenEXR tiles
+};

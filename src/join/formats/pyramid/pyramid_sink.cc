@@ -1,0 +1,416 @@
+#include "join/formats/pyramid/level_builder.h"
+#include "join/formats/pyramid/pyramid_documents.h"
+#include "join/formats/pyramid/pyramid_folder.h"
+#include "join/formats/pyramid/pyramid_format.h"
+#include "join/formats/pyramid/pyramid_geometry.h"
+#include "join/formats/pyramid/pyramid_options.h"
+#include "join/formats/pyramid/pyramid_pixels.h"
+#include "join/pipeline/job_pool.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <utility>
+
+#ifndef WZTILE_VIEWER_FROM_BIN
+#define WZTILE_VIEWER_FROM_BIN "../share/wztile/openseadragon"
+#endif
+#ifndef WZTILE_VIEWER_BUILD_DIR
+#define WZTILE_VIEWER_BUILD_DIR ""
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
+void make_folder(const std::string& path, const std::string& shown) {
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    throw image_error(shown + ": can't write: " + std::strerror(errno));
+  }
+}
+
+// The folder of openseadragon.min.js: where the package installs it beside
+// the program's bin/, then where the build put it.
+std::string find_viewer_library(const std::string& shown) {
+  std::vector<std::string> candidates;
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (!error) candidates.push_back((program.parent_path() / WZTILE_VIEWER_FROM_BIN).lexically_normal());
+  if (*WZTILE_VIEWER_BUILD_DIR) candidates.push_back(WZTILE_VIEWER_BUILD_DIR);
+  std::string tried;
+  for (const std::string& folder : candidates) {
+    if (exists(folder + "/openseadragon.min.js")) return folder;
+    tried += (tried.empty() ? "" : " or ") + folder;
+  }
+  throw image_error(shown + ": the viewer page's library openseadragon.min.js is not in " +
+                    tried + " (scripts/install-deps.sh installs it)");
+}
+
+// The library, its button images and its licence into `to`.
+void copy_viewer_library(const std::string& from, const std::string& to,
+                         const std::string& shown) {
+  std::error_code error;
+  fs::copy(from, to, fs::copy_options::recursive, error);
+  if (error) throw image_error(shown + ": can't write: " + error.message());
+}
+
+struct pyramid_plan {
+  pyramid_layout layout = pyramid_layout::deep_zoom;
+  pyramid_description description;
+  int quality = 85;
+  std::string iiif_id;
+  int channels = 0;
+  bool sixteen_bit = false;
+  // An OpenEXR print's channels made web samples, in the pyramid's order;
+  // empty for a PNG print, whose samples pass as they are.
+  std::vector<linear_channel> linear;
+  std::size_t pixel_bytes = 0;  // of the print's rows
+  std::string shown;          // the output as given
+  std::string replaced;       // NAME_files, or DIR
+  std::string descriptor;     // NAME.dzi, or unused
+  std::string page;           // NAME.html, or unused
+  std::string title;
+  std::string library;        // the viewer library's folder
+};
+
+// One tile's pixels, cut from its rows of the level and made 8-bit.
+tile_pixels cut_tile(const tile_row_band& band, pixel_span columns, int channels,
+                     bool sixteen_bit) {
+  tile_pixels tile;
+  tile.width = columns.end - columns.first;
+  tile.height = static_cast<int32_t>(band.rows.size());
+  tile.channels = channels;
+  const std::size_t row_samples = static_cast<std::size_t>(tile.width) * channels;
+  tile.samples.resize(row_samples * static_cast<std::size_t>(tile.height));
+  uint8_t* out = tile.samples.data();
+  for (const level_row& row : band.rows) {
+    const uint16_t* in = row.get() + static_cast<std::size_t>(columns.first) * channels;
+    if (sixteen_bit) {
+      for (std::size_t i = 0; i < row_samples; ++i) out[i] = reduce_to_8_bits(in[i]);
+    } else {
+      for (std::size_t i = 0; i < row_samples; ++i) out[i] = static_cast<uint8_t>(in[i]);
+    }
+    out += row_samples;
+  }
+  return tile;
+}
+
+class pyramid_sink : public row_sink {
+ public:
+  pyramid_sink(pyramid_plan plan, job_pool& pool)
+      : plan_(std::move(plan)), pool_(pool), folder_(plan_.replaced, plan_.shown),
+        builder_(
+            shape(), [this](tile_row_band band) { queue_tile_row(std::move(band)); },
+            [&pool](std::size_t count, const std::function<void(std::size_t)>& job) {
+              pool.run(count, job);
+            }) {
+    const int lowest = shape().lowest_level;
+    if (plan_.layout == pyramid_layout::deep_zoom) {
+      for (int level = lowest; level <= builder_.top(); ++level) {
+        make_folder(folder_.path() + "/" + std::to_string(level), plan_.shown);
+      }
+    } else {
+      make_folder(folder_.path() + "/full", plan_.shown);
+    }
+    // Enough tiles in flight to keep every thread busy, few enough that
+    // their pixels stay a small part of the join's memory.
+    most_in_flight_ = 4 * static_cast<std::size_t>(pool.threads()) + 8;
+  }
+
+  ~pyramid_sink() override {
+    // The jobs write into the folder: they end before it is removed.
+    for (std::future<void>& job : in_flight_) {
+      pool_.wait(job);
+    }
+  }
+
+  void write_rows(const unsigned char* rows, std::size_t count) override {
+    const std::size_t samples =
+        static_cast<std::size_t>(plan_.description.width) * static_cast<std::size_t>(plan_.channels);
+    const std::size_t row_bytes =
+        static_cast<std::size_t>(plan_.description.width) * plan_.pixel_bytes;
+    std::vector<std::shared_ptr<uint16_t>> unpacked(count);
+    for (auto& row : unpacked) row = builder_.new_row();
+    // The top level's rows are the print's whole width: unpacked on every
+    // thread, in rows of 64.
+    const std::size_t group = 64;
+    pool_.run((count + group - 1) / group, [&](std::size_t index) {
+      for (std::size_t y = index * group; y < std::min(count, (index + 1) * group); ++y) {
+        if (plan_.linear.empty()) {
+          unpack_samples(rows + y * row_bytes, samples, plan_.sixteen_bit, unpacked[y].get());
+        } else {
+          encode_linear_row(rows + y * row_bytes, plan_.description.width, plan_.pixel_bytes,
+                            plan_.linear, unpacked[y].get());
+        }
+      }
+    });
+    builder_.push_rows(std::vector<level_row>(unpacked.begin(), unpacked.end()));
+    collect_finished();
+  }
+
+  void finish() override {
+    while (!in_flight_.empty()) finish_oldest();
+    copy_viewer_library(plan_.library, folder_.path() + "/viewer", plan_.shown);
+    if (plan_.layout == pyramid_layout::deep_zoom) {
+      finish_deep_zoom();
+    } else {
+      finish_iiif();
+    }
+  }
+
+ private:
+  pyramid_shape shape() const {
+    pyramid_shape shape;
+    shape.width = plan_.description.width;
+    shape.height = plan_.description.height;
+    shape.channels = plan_.channels;
+    shape.tile_size = plan_.description.tile_size;
+    shape.overlap = plan_.description.overlap;
+    if (plan_.layout == pyramid_layout::iiif) {
+      const int top = pyramid_top_level(shape.width, shape.height);
+      const std::size_t scales =
+          iiif_scale_factors(shape.width, shape.height, shape.tile_size).size();
+      shape.lowest_level = top - static_cast<int>(scales) + 1;
+    }
+    return shape;
+  }
+
+  void finish_deep_zoom() {
+    const std::string files = url_segment(name_of(plan_.replaced));
+    const std::string page = viewer_page(
+        plan_.title, plan_.description.width, plan_.description.height,
+        deep_zoom_tile_source(plan_.description, files + "/"), files + "/viewer/");
+    // Written inside the folder, so that a failure or a signal takes them
+    // with it; moved out once the tiles stand in place, the descriptor
+    // last, so that a viewer that finds the new descriptor finds every tile
+    // it names.
+    write_new_file(folder_.path() + "/.page", page, plan_.shown);
+    write_new_file(folder_.path() + "/.descriptor", deep_zoom_descriptor(plan_.description),
+                   plan_.shown);
+    folder_.commit();
+    rename_into_place(plan_.replaced + "/.page", plan_.page, plan_.shown);
+    rename_into_place(plan_.replaced + "/.descriptor", plan_.descriptor, plan_.shown);
+  }
+
+  void finish_iiif() {
+    const std::string id = plan_.iiif_id.empty() ? "." : plan_.iiif_id;
+    write_new_file(folder_.path() + "/info.json", iiif_info(plan_.description, id), plan_.shown);
+    // The page's own copy of the tile source names the tiles beside it, so
+    // that it works from disk whatever the id says.
+    std::string source = iiif_info(plan_.description, ".");
+    source.pop_back();  // the final newline
+    source.pop_back();  // and the closing brace, for the format
+    source += ",\n  \"tileFormat\": \"" + std::string(iiif_extension(plan_.description.encoding)) +
+              "\"\n}";
+    write_new_file(folder_.path() + "/index.html",
+                   viewer_page(plan_.title, plan_.description.width, plan_.description.height,
+                               source, "viewer/"),
+                   plan_.shown);
+    folder_.commit();
+  }
+
+  void queue_tile_row(tile_row_band band) {
+    const int32_t level_width =
+        pyramid_level_size(plan_.description.width, plan_.description.height, band.level,
+                           builder_.top())
+            .width;
+    const int32_t columns = tile_count(level_width, plan_.description.tile_size);
+    auto shared = std::make_shared<const tile_row_band>(std::move(band));
+    for (int32_t column = 0; column < columns; ++column) {
+      while (in_flight_.size() >= most_in_flight_) finish_oldest();
+      in_flight_.push_back(pool_.submit([this, shared, column, level_width] {
+        const pyramid_description& d = plan_.description;
+        const pixel_span span = tile_span(column, d.tile_size, d.overlap, level_width);
+        const std::string file =
+            encode_tile(cut_tile(*shared, span, plan_.channels, plan_.sixteen_bit), d.encoding,
+                        plan_.quality);
+        for (const std::string& path : tile_paths(*shared, column)) {
+          write_new_file(path, file, plan_.shown);
+        }
+      }));
+    }
+  }
+
+  // Where tile (column, band.tile_row) of band.level goes: one path for
+  // Deep Zoom; for IIIF its region's, and at a scale where the whole print
+  // is one tile also full/…, the form some viewers ask for there.
+  std::vector<std::string> tile_paths(const tile_row_band& band, int32_t column) const {
+    const pyramid_description& d = plan_.description;
+    if (plan_.layout == pyramid_layout::deep_zoom) {
+      return {folder_.path() + "/" + std::to_string(band.level) + "/" + std::to_string(column) +
+              "_" + std::to_string(band.tile_row) + "." + deep_zoom_extension(d.encoding)};
+    }
+    const int64_t scale = int64_t{1} << (builder_.top() - band.level);
+    const int64_t step = int64_t{d.tile_size} * scale;
+    const int64_t x = column * step;
+    const int64_t y = band.tile_row * step;
+    const int64_t w = std::min<int64_t>(step, d.width - x);
+    const int64_t h = std::min<int64_t>(step, d.height - y);
+    const std::string size =
+        std::to_string((w + scale - 1) / scale) + "," + std::to_string((h + scale - 1) / scale);
+    const std::string file = std::string("/0/default.") + iiif_extension(d.encoding);
+    const std::string region = folder_.path() + "/" + std::to_string(x) + "," +
+                               std::to_string(y) + "," + std::to_string(w) + "," +
+                               std::to_string(h);
+    std::vector<std::string> folders = {region, region + "/" + size, region + "/" + size + "/0"};
+    std::vector<std::string> paths = {region + "/" + size + file};
+    if (w == d.width && h == d.height) {
+      std::vector<std::string> sizes = {size};
+      if (scale == 1) sizes.push_back("max");
+      for (const std::string& named : sizes) {
+        const std::string full = folder_.path() + "/full/" + named;
+        folders.push_back(full);
+        folders.push_back(full + "/0");
+        paths.push_back(full + file);
+      }
+    }
+    for (const std::string& folder : folders) make_folder(folder, plan_.shown);
+    return paths;
+  }
+
+  void finish_oldest() {
+    std::future<void> job = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    pool_.wait(job);
+    job.get();
+  }
+
+  void collect_finished() {
+    while (!in_flight_.empty() &&
+           in_flight_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      finish_oldest();
+    }
+  }
+
+  pyramid_plan plan_;
+  job_pool& pool_;
+  temporary_folder folder_;
+  level_builder builder_;
+  std::deque<std::future<void>> in_flight_;
+  std::size_t most_in_flight_ = 0;
+};
+
+// The channels of a print of half or float samples that the web shows: R,
+// G and B, or else Y, then A when there is one; any other (a depth, a
+// normal) is left out. None when the print has no such colour.
+std::vector<linear_channel> linear_channels(const image_description& output) {
+  const auto find = [&](const char* name) -> std::optional<linear_channel> {
+    std::size_t offset = 0;
+    for (const channel_description& channel : output.channels) {
+      if (channel.name == name &&
+          (channel.kind == sample_kind::half || channel.kind == sample_kind::float32)) {
+        return linear_channel{offset, channel.kind == sample_kind::half, false};
+      }
+      offset += sample_bytes(channel.kind);
+    }
+    return std::nullopt;
+  };
+  std::vector<linear_channel> channels;
+  const auto r = find("R"), g = find("G"), b = find("B"), y = find("Y");
+  if (r && g && b) {
+    channels = {*r, *g, *b};
+  } else if (y) {
+    channels = {*y};
+  } else {
+    return {};
+  }
+  if (auto a = find("A")) {
+    a->alpha = true;
+    channels.push_back(*a);
+  }
+  return channels;
+}
+
+pyramid_plan plan_pyramid(const std::string& path, const image_description& output,
+                          const pyramid_options& options, const std::string& location_path) {
+  pyramid_plan plan;
+  plan.shown = path;
+  // The registry takes any name that ends so ("myinfo.json").
+  const std::optional<pyramid_layout> layout = pyramid_layout_for(path);
+  if (!layout) throw image_error(path + ": a IIIF layout is named DIR/info.json");
+  plan.layout = *layout;
+  const bool iiif = plan.layout == pyramid_layout::iiif;
+  plan.pixel_bytes = pixel_bytes(output);
+  plan.linear = linear_channels(output);
+  if (!plan.linear.empty()) {
+    plan.channels = static_cast<int>(plan.linear.size());
+    plan.sixteen_bit = true;
+  } else {
+    plan.channels = static_cast<int>(output.channels.size());
+    const sample_kind kind =
+        output.channels.empty() ? sample_kind::uint8 : output.channels[0].kind;
+    bool web_kind = plan.channels >= 1 && plan.channels <= 4;
+    for (const channel_description& channel : output.channels) {
+      web_kind = web_kind && channel.kind == kind &&
+                 (kind == sample_kind::uint8 || kind == sample_kind::uint16);
+    }
+    if (!web_kind) {
+      throw image_error(path + ": a pyramid is made of 8- or 16-bit grey or colour, or of "
+                        "half or float R, G and B or Y (and A), not " + kind_text(output));
+    }
+    plan.sixteen_bit = kind == sample_kind::uint16;
+  }
+  const bool alpha = plan.channels == 2 || plan.channels == 4;
+
+  pyramid_description& d = plan.description;
+  d.width = output.width;
+  d.height = output.height;
+  d.tile_size = options.tile_size.value_or(iiif ? 512 : 254);
+  d.overlap = iiif ? 0 : options.overlap.value_or(1);
+  d.encoding = options.encoding.value_or(alpha ? tile_encoding::png : tile_encoding::jpeg);
+  if (d.encoding == tile_encoding::jpeg && alpha) {
+    throw image_error(path + ": JPEG tiles have no alpha, which the print has: use "
+                      "--tile-format png or webp");
+  }
+  plan.quality = options.quality;
+  plan.iiif_id = options.iiif_id;
+
+  if (iiif) {
+    const fs::path folder = fs::path(path).parent_path();
+    const std::string last = folder.filename().string();
+    if (folder.empty() || last == "." || last == ".." || last.empty()) {
+      throw image_error(path + ": a IIIF layout needs a folder of its own: DIR/info.json");
+    }
+    plan.replaced = folder.string();
+    plan.title = last;
+    check_replaced_folder(plan.replaced, location_path,
+                          exists(plan.replaced + "/info.json"), path);
+  } else {
+    const std::string base = path.substr(0, path.size() - 4);
+    plan.replaced = base + "_files";
+    plan.descriptor = path;
+    plan.page = base + ".html";
+    plan.title = name_of(base);
+    check_replaced_folder(plan.replaced, location_path, exists(path), path);
+  }
+  plan.library = find_viewer_library(path);
+  return plan;
+}
+
+}  // namespace
+
+std::unique_ptr<row_sink> create_pyramid_sink(int, const std::string& path,
+                                              const image_description& output,
+                                              const sink_options& options, job_pool& pool) {
+  const pyramid_options defaults;
+  const pyramid_options* asked = options.find<pyramid_options>();
+  return std::make_unique<pyramid_sink>(
+      plan_pyramid(path, output, asked ? *asked : defaults, options.location_path), pool);
+}
