@@ -7,7 +7,7 @@
 #include "join/pipeline/job_pool.h"
 
 #include "join/formats/exr/exr_structure.h"
-#include "join/formats/saturating.h"
+#include "numeric/saturating.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>

@@ -2,7 +2,7 @@
 // decodes, one file at a time, and stops at the first fault.
 #include "join/formats/exr/exr_structure.h"
 
-#include "join/formats/saturating.h"
+#include "numeric/saturating.h"
 
 #include <algorithm>
 #include <iterator>
