@@ -41,3 +41,18 @@ int write_all(int fd, const void* bytes, std::size_t size) {
   iovec piece{const_cast<void*>(bytes), size};
   return write_pieces(fd, &piece, 1);
 }
+
+int write_all_at(int fd, const void* bytes, std::size_t size, uint64_t offset) {
+  const char* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t put = pwrite(fd, at, size, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    at += put;
+    size -= static_cast<std::size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return 0;
+}

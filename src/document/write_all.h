@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Writes every byte of the pieces at the descriptor's position, in as few
@@ -15,3 +16,7 @@ int write_all(int fd, std::vector<iovec>& pieces);
 
 // The same for one buffer.
 int write_all(int fd, const void* bytes, std::size_t size);
+
+// The same at `offset`, the descriptor's position left where it was: for a
+// writer that seeks back to fill in a table it could not know at first.
+int write_all_at(int fd, const void* bytes, std::size_t size, uint64_t offset);

@@ -1,6 +1,6 @@
 #include "join/join_memory.h"
 
-#include "join/formats/saturating.h"
+#include "numeric/saturating.h"
 
 #include <unistd.h>
 

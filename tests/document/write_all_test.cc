@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,28 @@ TEST(WriteAll, ReportsTheFailedWrite) {
   close(ends[0]);
   signal(SIGPIPE, SIG_IGN);
   EXPECT_EQ(EPIPE, write_all(ends[1], "x", 1));
+  close(ends[1]);
+}
+
+// A table filled in afterwards: the bytes land at the offset, and the next
+// plain write goes on where the last one left off.
+TEST(WriteAll, AtAnOffsetLeavesThePositionAlone) {
+  char name[] = "/tmp/write_all_test.XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  unlink(name);
+  EXPECT_EQ(0, write_all(fd, "abcdef", 6));
+  EXPECT_EQ(0, write_all_at(fd, "XY", 2, 2));
+  EXPECT_EQ(0, write_all(fd, "gh", 2));
+  char back[9] = {};
+  ASSERT_EQ(8, pread(fd, back, 8, 0));
+  EXPECT_EQ(std::string("abXYefgh"), back);
+  close(fd);
+
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  EXPECT_EQ(ESPIPE, write_all_at(ends[1], "x", 1, 0));
+  close(ends[0]);
   close(ends[1]);
 }
 

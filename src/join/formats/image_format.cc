@@ -1,6 +1,7 @@
 #include "join/formats/image_format.h"
 
 #include "cli/gnu_options.h"
+#include "document/path_parts.h"
 #include "document/regular_file.h"
 #include "join/formats/exr/exr_format.h"
 #include "join/formats/png/png_format.h"
@@ -9,7 +10,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -151,23 +151,10 @@ const std::vector<const image_format*>& image_formats() {
   return formats;
 }
 
-namespace {
-
-bool ends_with_ignoring_case(const std::string& text, const std::string& end) {
-  if (text.size() < end.size()) return false;
-  for (std::size_t i = 0; i < end.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[text.size() - end.size() + i]);
-    if (std::tolower(c) != end[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 const image_format* format_for_path(const std::string& path) {
   for (const image_format* format : image_formats()) {
     for (const char* extension : format->extensions) {
-      if (ends_with_ignoring_case(path, extension)) return format;
+      if (ends_with_folded(path, extension)) return format;
     }
   }
   return nullptr;
@@ -175,7 +162,7 @@ const image_format* format_for_path(const std::string& path) {
 
 std::string extension_in(const std::string& path, const image_format& format) {
   for (const char* extension : format.extensions) {
-    if (ends_with_ignoring_case(path, extension)) return path.substr(path.size() - std::strlen(extension));
+    if (ends_with_folded(path, extension)) return path.substr(path.size() - std::strlen(extension));
   }
   return {};
 }

@@ -4,11 +4,10 @@
 // swallows every exception, so the owner asks error() after closing.
 #pragma once
 
+#include "document/write_all.h"
+
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/IexBaseExc.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,18 +17,11 @@ class exr_descriptor_stream final : public Imf::OStream {
   exr_descriptor_stream(int fd, const std::string& path) : Imf::OStream(path.c_str()), fd_(fd) {}
 
   void write(const char c[], int n) override {
-    std::size_t left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      const ssize_t written = ::pwrite(fd_, c, left, static_cast<off_t>(position_));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        error_ = std::strerror(errno);
-        throw Iex::IoExc(error_);
-      }
-      c += written;
-      left -= static_cast<std::size_t>(written);
-      position_ += static_cast<uint64_t>(written);
+    if (const int error = write_all_at(fd_, c, static_cast<std::size_t>(n), position_)) {
+      error_ = std::strerror(error);
+      throw Iex::IoExc(error_);
     }
+    position_ += static_cast<uint64_t>(n);
   }
 
   uint64_t tellp() override { return position_; }

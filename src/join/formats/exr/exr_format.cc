@@ -6,8 +6,9 @@
 #include "join/formats/exr/exr_task_routing.h"
 #include "join/pipeline/job_pool.h"
 
+#include "join/formats/exr/exr_header.h"
 #include "join/formats/exr/exr_structure.h"
-#include "join/formats/saturating.h"
+#include "numeric/saturating.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -33,77 +34,28 @@ namespace {
 // ---------------------------------------------------------------------------
 // The header, read here before the library sees the file. The library would
 // parse it too, but only after deciding how much to allocate; these checks
-// are written by hand because they must come first.
-
-// Version field bits of the file's second four bytes.
-constexpr uint32_t tiled_flag = 0x200;
-constexpr uint32_t long_names_flag = 0x400;
-constexpr uint32_t deep_flag = 0x800;
-constexpr uint32_t multi_part_flag = 0x1000;
-
-// The largest compression value that OpenEXR 3.1 knows (DWAB).
-constexpr int last_compression = 9;
+// come first, in the joiner's words, over the one header reader.
 
 struct header_check {
   std::string problem;      // empty when fit
   bool incomplete = false;  // the bytes end inside the header
 };
 
-class header_reader {
- public:
-  header_reader(const unsigned char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
-
-  bool has(std::size_t n) const { return size_ - at_ >= n; }
-  std::size_t position() const { return at_; }
-  void skip(std::size_t n) { at_ += n; }
-
-  int32_t int32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{bytes_[at_ + i]} << (8 * i);
-    at_ += 4;
-    return static_cast<int32_t>(v);
-  }
-
-  // A NUL-terminated name of at most `longest` bytes; false when it is
-  // longer or the bytes end first (`incomplete` then tells which).
-  bool name(std::size_t longest, std::string& text, bool& incomplete) {
-    text.clear();
-    while (at_ < size_) {
-      const char c = static_cast<char>(bytes_[at_++]);
-      if (c == '\0') return true;
-      if (text.size() == longest) return false;
-      text += c;
-    }
-    incomplete = true;
-    return false;
-  }
-
- private:
-  const unsigned char* bytes_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
-
-struct box {
-  int32_t x_min, y_min, x_max, y_max;
-  bool operator!=(const box& o) const {
-    return x_min != o.x_min || y_min != o.y_min || x_max != o.x_max || y_max != o.y_max;
-  }
-};
-
 std::string check_channels(const unsigned char* value, std::size_t size) {
-  header_reader list(value, size);
+  byte_reader list(value, size);
+  uint64_t at = 0;
   std::string name;
   std::size_t count = 0;
   for (;;) {
-    bool incomplete = false;
-    if (!list.name(255, name, incomplete)) return "damaged channel list";
+    if (read_exr_name(list, at, 255, name) != exr_name_read::read) return "damaged channel list";
     if (name.empty()) break;
-    if (!list.has(16)) return "damaged channel list";
-    const int32_t type = list.int32();
-    list.skip(4);  // pLinear and three reserved bytes
-    const int32_t x_sampling = list.int32();
-    const int32_t y_sampling = list.int32();
+    unsigned char entry[16];
+    if (!list.read(at, entry, 16)) return "damaged channel list";
+    at += 16;
+    const int32_t type = little_endian32(entry);
+    // Then pLinear and three reserved bytes.
+    const int32_t x_sampling = little_endian32(entry + 8);
+    const int32_t y_sampling = little_endian32(entry + 12);
     if (type < 0 || type > 2) return "channel " + name + " has an unknown pixel type";
     if (x_sampling != 1 || y_sampling != 1) {
       return "channel " + name + " is subsampled (x/y sampling other than 1), which the "
@@ -116,70 +68,66 @@ std::string check_channels(const unsigned char* value, std::size_t size) {
 
 header_check check_header(const unsigned char* bytes, std::size_t size,
                           const image_limits& limits) {
-  header_reader header(bytes, size);
-  if (!header.has(8)) return {"the file ends early (truncated?)", true};
-  if (header.int32() != 20000630) return {"not an OpenEXR file"};
-  const uint32_t version = static_cast<uint32_t>(header.int32());
+  byte_reader file(bytes, size);
+  unsigned char start[8];
+  if (!file.read(0, start, 8)) return {truncated_file, true};
+  if (little_endian32(start) != exr_magic) return {"not an OpenEXR file"};
+  const uint32_t version = static_cast<uint32_t>(little_endian32(start + 4));
   if ((version & 0xff) != 2) return {"an OpenEXR version the joiner can't read"};
-  if (version & multi_part_flag) {
+  if (version & exr_multi_part_flag) {
     return {"a multi-part OpenEXR file, which the joiner can't join (save one part per tile)"};
   }
-  if (version & deep_flag) return {"a deep OpenEXR file, which the joiner can't join"};
-  if (version & ~uint32_t{0xff | tiled_flag | long_names_flag}) {
+  if (version & exr_deep_flag) return {"a deep OpenEXR file, which the joiner can't join"};
+  if (version & ~uint32_t{0xff | exr_tiled_flag | exr_long_names_flag}) {
     return {"an OpenEXR version the joiner can't read"};
   }
-  const std::size_t longest_name = (version & long_names_flag) ? 255 : 31;
 
   bool have_data = false, have_display = false, have_channels = false, have_tiles = false;
-  box data{}, display{};
-  std::string name, type;
-  for (;;) {
-    bool incomplete = false;
-    if (!header.name(longest_name, name, incomplete)) {
-      return {incomplete ? "the file ends early (truncated?)" : "damaged OpenEXR header",
-              incomplete};
-    }
-    if (name.empty()) break;
-    if (!header.name(longest_name, type, incomplete) || !header.has(4)) {
-      return {incomplete || !header.has(4) ? "the file ends early (truncated?)"
-                                           : "damaged OpenEXR header",
-              true};
-    }
-    const int32_t value_size = header.int32();
-    if (value_size < 0) return {"damaged OpenEXR header"};
-    if (!header.has(static_cast<std::size_t>(value_size))) {
-      return {"the file ends early (truncated?)", true};
-    }
-    const unsigned char* value = bytes + header.position();
-    header_reader reader(value, static_cast<std::size_t>(value_size));
-    if ((name == "dataWindow" || name == "displayWindow") && type == "box2i" && value_size == 16) {
-      box& target = name == "dataWindow" ? data : display;
-      target = {reader.int32(), reader.int32(), reader.int32(), reader.int32()};
-      (name == "dataWindow" ? have_data : have_display) = true;
-    } else if (name == "channels" && type == "chlist") {
-      const std::string problem = check_channels(value, static_cast<std::size_t>(value_size));
-      if (!problem.empty()) return {problem};
-      have_channels = true;
-    } else if (name == "compression" && type == "compression" && value_size == 1) {
-      if (value[0] > last_compression) return {"an unknown OpenEXR compression"};
-    } else if (name == "tiles" && type == "tiledesc" && value_size == 9) {
-      const int64_t tile_width = static_cast<uint32_t>(reader.int32());
-      const int64_t tile_height = static_cast<uint32_t>(reader.int32());
-      const unsigned mode = value[8];
-      if (tile_width < 1 || tile_height < 1 || tile_width > limits.max_width ||
-          tile_height > limits.max_height || tile_width * tile_height > limits.max_pixels ||
-          (mode & 0x0f) > 2 || (mode >> 4) > 1) {
-        return {"damaged OpenEXR tile description"};
-      }
-      have_tiles = true;
-    } else if (name == "type" && type == "string") {
-      const std::string part_type(reinterpret_cast<const char*>(value),
-                                  static_cast<std::size_t>(value_size));
-      if (part_type.rfind("deep", 0) == 0) return {"a deep OpenEXR file, which the joiner can't join"};
-    }
-    header.skip(static_cast<std::size_t>(value_size));
+  exr_box data, display;
+  std::string refusal;
+  const exr_header_walk walk =
+      walk_exr_header(file, exr_longest_name(version), [&](const exr_attribute& attribute) {
+        const std::string& name = attribute.name;
+        const std::string& type = attribute.type;
+        const unsigned char* value = bytes + attribute.at;
+        if ((name == "dataWindow" || name == "displayWindow") && type == "box2i" &&
+            attribute.size == 16) {
+          (name == "dataWindow" ? data : display) = exr_box_value(value);
+          (name == "dataWindow" ? have_data : have_display) = true;
+        } else if (name == "channels" && type == "chlist") {
+          refusal = check_channels(value, attribute.size);
+          have_channels = true;
+        } else if (name == "compression" && type == "compression" && attribute.size == 1) {
+          if (value[0] >= exr_compression_count) refusal = "an unknown OpenEXR compression";
+        } else if (name == "tiles" && type == "tiledesc" && attribute.size == 9) {
+          const exr_tile_description tiles = exr_tile_value(value);
+          const int64_t tile_width = tiles.width;
+          const int64_t tile_height = tiles.height;
+          if (tile_width < 1 || tile_height < 1 || tile_width > limits.max_width ||
+              tile_height > limits.max_height || tile_width * tile_height > limits.max_pixels ||
+              tiles.level_mode > 2 || tiles.rounding_mode > 1) {
+            refusal = "damaged OpenEXR tile description";
+          }
+          have_tiles = true;
+        } else if (name == "type" && type == "string") {
+          const std::string part_type(reinterpret_cast<const char*>(value), attribute.size);
+          if (part_type.rfind("deep", 0) == 0) {
+            refusal = "a deep OpenEXR file, which the joiner can't join";
+          }
+        }
+        return refusal.empty();
+      });
+  switch (walk.fault) {
+    case exr_header_fault::none: break;
+    case exr_header_fault::stopped: return {refusal};
+    case exr_header_fault::name_too_long:
+    case exr_header_fault::negative_size: return {"damaged OpenEXR header"};
+    case exr_header_fault::type_too_long:
+      // The size's four bytes are looked for past the name's last byte read.
+      return {size - walk.at < 4 ? truncated_file : "damaged OpenEXR header", true};
+    default: return {truncated_file, true};  // the bytes end inside the header
   }
-  if (!have_data || !have_display || !have_channels || ((version & tiled_flag) && !have_tiles)) {
+  if (!have_data || !have_display || !have_channels || ((version & exr_tiled_flag) && !have_tiles)) {
     return {"damaged OpenEXR header (a required attribute is missing)"};
   }
   const int64_t width = int64_t{data.x_max} - data.x_min + 1;

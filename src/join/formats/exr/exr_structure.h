@@ -13,7 +13,3 @@
 // end of the file (truncated?)"), or an empty string.
 std::string exr_structure_problem(byte_reader& file);
 
-// The scanlines in one block of an OpenEXR scanline file compressed with
-// `compression` (the file's compression attribute: 0 none … 9 DWAB), or 1
-// for a value it does not know.
-int exr_lines_per_block(int compression);

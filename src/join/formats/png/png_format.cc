@@ -7,7 +7,8 @@
 
 #include "join/formats/png/png_display_check.h"
 #include "join/formats/png/png_structure.h"
-#include "join/formats/saturating.h"
+#include "document/write_all.h"
+#include "numeric/saturating.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -367,7 +368,7 @@ class png_sink final : public row_sink {
     try {
       writer_ = std::make_unique<png_parallel_writer>(
           format, chunks, write_options, pool,
-          [this](const uint8_t* bytes, size_t size) { write_all(bytes, size); });
+          [this](const uint8_t* bytes, size_t size) { put(bytes, size); });
     } catch (const std::invalid_argument& e) {
       throw image_error(path + ": " + e.what());
     }
@@ -380,15 +381,9 @@ class png_sink final : public row_sink {
   void finish() override { writer_->finish(); }
 
  private:
-  void write_all(const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(fd_, bytes, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        throw image_error(path_ + ": " + std::strerror(errno));
-      }
-      bytes += written;
-      size -= static_cast<size_t>(written);
+  void put(const uint8_t* bytes, size_t size) {
+    if (const int error = write_all(fd_, bytes, size)) {
+      throw image_error(path_ + ": " + std::strerror(error));
     }
   }
 

@@ -1,7 +1,7 @@
 #include "join/formats/png/png_parallel_writer.h"
 
 #include "join/formats/deflate_memory.h"
-#include "join/formats/saturating.h"
+#include "numeric/saturating.h"
 
 #include <algorithm>
 #include <climits>

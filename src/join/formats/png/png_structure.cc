@@ -2,7 +2,7 @@
 // file at a time, and stops at the first fault.
 #include "join/formats/png/png_structure.h"
 
-#include "join/formats/saturating.h"
+#include "numeric/saturating.h"
 
 #include <zlib.h>
 

@@ -1,7 +1,7 @@
 #include "join/formats/pyramid/pyramid_format.h"
 
 #include "join/formats/pyramid/pyramid_options.h"
-#include "join/formats/saturating.h"
+#include "numeric/saturating.h"
 
 #include <algorithm>
 

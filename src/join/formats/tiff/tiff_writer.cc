@@ -1,7 +1,8 @@
 #include "join/formats/tiff/tiff_writer.h"
 
+#include "document/write_all.h"
 #include "join/formats/deflate_memory.h"
-#include "join/formats/saturating.h"
+#include "numeric/saturating.h"
 
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -48,18 +49,11 @@ struct tiff_parallel_writer::file {
   static tmsize_t write(thandle_t handle, void* data, tmsize_t size) {
     file& f = of(handle);
     if (f.abandoned) return -1;
-    const char* bytes = static_cast<const char*>(data);
-    tmsize_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::write(f.fd, bytes + done, static_cast<size_t>(size - done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (f.write_errno == 0) f.write_errno = errno;
-        return -1;
-      }
-      done += n;
+    if (const int error = write_all(f.fd, data, static_cast<std::size_t>(size))) {
+      if (f.write_errno == 0) f.write_errno = error;
+      return -1;
     }
-    return done;
+    return size;
   }
 
   static toff_t seek(thandle_t handle, toff_t offset, int whence) {
