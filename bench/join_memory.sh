@@ -9,7 +9,9 @@
 # output (every tile's decoder open at once: about N² decoders), an OpenEXR
 # output 100,000, 200,000 and 400,000 rows tall (the library's line offset
 # table grows with the height), and 3 x 3 tiles of 1920 x 1080 on 4 and 15
-# threads (the PNG encoder's strips in flight grow with the threads). The
+# threads (the PNG encoder's strips in flight grow with the threads), and
+# some of these again with --shrink (N joined rows held and a band's
+# shrunk rows; the encoder's strips are the shrunk print's). The
 # estimate is the figure of the refusal that --memory 1 gives; peak memory
 # is the maximum resident size from /usr/bin/time. The estimate is meant to
 # lie above the peak, by no more than the encoder's buffers that a run
@@ -40,20 +42,24 @@ workload() {
   echo "$stamp" >"$dir/stamp"
 }
 
-echo "| case | output | threads | estimate | peak memory | wall time |"
-echo "|---|---|---|---|---|---|"
-# row NAME EXT THREADS: one join measured, and its estimate.
+echo "| case | options | joined | threads | estimate | peak memory | wall time |"
+echo "|---|---|---|---|---|---|---|"
+# row NAME EXT THREADS [OPTION...]: one join measured, and its estimate.
 row() {
-  local dir=$work/$1 out=$work/$1/out.$2 estimate peak seconds size
+  local dir=$work/$1 out=$work/$1/out.$2 threads=$3 estimate peak seconds size
+  local options=("${@:4}")
   # The refusal is the point here: its status is not the script's.
-  estimate=$("$build/wztile-join" -q -j "$3" --memory 1 "$dir/view.wzr" "$out" 2>&1 |
+  estimate=$("$build/wztile-join" -q -j "$threads" "${options[@]}" --memory 1 "$dir/view.wzr" \
+    "$out" 2>&1 |
     sed -n 's/.*would need \([^,]*\) of memory.*/\1/p' || true)
   rm -f "$out"
-  /usr/bin/time -f '%M %e' -o "$work/time" "$build/wztile-join" -q -j "$3" "$dir/view.wzr" "$out"
+  /usr/bin/time -f '%M %e' -o "$work/time" "$build/wztile-join" -q -j "$threads" "${options[@]}" \
+    "$dir/view.wzr" "$out"
   read -r peak seconds <"$work/time"
   size=$(identify_size "$dir")
   rm -f "$out"
-  printf '| %s | %s | %s | %s | %.1f MiB | %s s |\n' "$1" "$size" "$3" "${estimate:-?}" \
+  printf '| %s | %s | %s | %s | %s | %.1f MiB | %s s |\n' "$1" "${options[*]:-}" "$size" "$threads" \
+    "${estimate:-?}" \
     "$(awk "BEGIN { print $peak / 1024 }")" "$seconds"
 }
 # The output's size from the run's documents: N and the tile size.
@@ -89,3 +95,9 @@ row exr-200k exr 4
 row exr-400k exr 4
 row large-tiles png 4
 row large-tiles png 15
+row adjacent-wide png 4 --shrink 8
+row adjacent-tall png 4 --shrink 8
+row stratified-40 png 4 --shrink 40
+row large-tiles png 4 --shrink 3
+row large-tiles tif 4 --shrink 3
+row exr-400k exr 4 --shrink 4

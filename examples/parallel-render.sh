@@ -5,7 +5,7 @@
 # still missing, since each image is written under a temporary name and
 # renamed when its render succeeded.
 #
-#   examples/parallel-render.sh [--hosts FILE] parameter.wzr output.EXT -- RENDER ARGS...
+#   examples/parallel-render.sh [--hosts FILE] [--proof FILE [--batch K]] parameter.wzr output.EXT -- RENDER ARGS...
 #
 # RENDER ARGS... is the renderer's command line, in which {} stands for a
 # tile's base name (view-0002-0003, with the directory of parameter.wzr),
@@ -21,6 +21,12 @@
 # Give parameter.wzr as a relative path: the files keep it on the hosts,
 # below the login directory.
 #
+# With --proof FILE the tiles are rendered in batches of K (default 16),
+# and after each batch wztile-join --partial --shrink 8 joins the tiles
+# there are into FILE (a PNG, EXR or TIFF by its extension): a small proof
+# to look at while the run goes on, grey checkerboards where tiles are
+# still to come. A proof that fails is said and the renders go on.
+#
 # wztile-join is taken from PATH, else from the build/ beside examples/.
 #
 # GNU Parallel retries a failed render twice. Every render is logged in
@@ -32,16 +38,21 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/find-program.sh"
 
 usage() {
-  echo "usage: $0 [--hosts FILE] parameter.wzr output.EXT -- RENDER ARGS..." >&2
+  echo "usage: $0 [--hosts FILE] [--proof FILE [--batch K]] parameter.wzr output.EXT -- RENDER ARGS..." >&2
   exit 1
 }
 
 hosts=
-if [ "${1:-}" = --hosts ]; then
-  [ "$#" -ge 2 ] || usage
-  hosts=$2
-  shift 2
-fi
+proof=
+batch=16
+while :; do
+  case "${1:-}" in
+    --hosts) [ "$#" -ge 2 ] || usage; hosts=$2; shift 2 ;;
+    --proof) [ "$#" -ge 2 ] || usage; proof=$2; shift 2 ;;
+    --batch) [ "$#" -ge 2 ] && [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; batch=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 [ "$#" -ge 4 ] && [ "$3" = -- ] || usage
 location=$1
 output=$2
@@ -131,9 +142,31 @@ ended_by_interrupt() {
   exit 130
 }
 
-# A render cut short leaves only its .part image.
+# A render cut short leaves only its .part image. With a proof, the list
+# goes to Parallel a batch at a time, the proof joined after each.
 status=0
-stoppable INT parallel -a "$list" "${options[@]}" "$command" || status=$?
+if [ -z "$proof" ]; then
+  stoppable INT parallel -a "$list" "${options[@]}" "$command" || status=$?
+else
+  batch_list=$(mktemp "${TMPDIR:-/tmp}/wztile-batch.XXXXXX")
+  proof_messages=$(mktemp "${TMPDIR:-/tmp}/wztile-proof.XXXXXX")
+  trap 'rm -f -- "$list" "$batch_list" "$proof_messages"' EXIT
+  mapfile -d '' -t names < "$list"
+  for ((first = 0; first < count && status == 0; first += batch)); do
+    printf '%s\0' "${names[@]:first:batch}" > "$batch_list"
+    stoppable INT parallel -a "$batch_list" "${options[@]}" "$command" || status=$?
+    ended_by_interrupt
+    proof_status=0
+    # Its list of the tiles still to come is no news here.
+    stoppable TERM "$join" -q --partial --shrink 8 "$location" "$proof" 2> "$proof_messages" ||
+      proof_status=$?
+    ended_by_interrupt
+    if [ "$proof_status" -ne 0 ]; then
+      cat "$proof_messages" >&2
+      echo "$0: the proof $proof failed; the renders go on" >&2
+    fi
+  done
+fi
 ended_by_interrupt
 if [ "$status" -ne 0 ]; then
   log_line "run ended: renders failed"

@@ -5,7 +5,7 @@
 # after a failure: it renders only what is still missing, since each image
 # is written under a temporary name and renamed when its render succeeded.
 #
-#   examples/slurm-render.sh [--limit N] parameter.wzr output.EXT -- RENDER ARGS...
+#   examples/slurm-render.sh [--limit N] [--proof FILE [--batch K]] parameter.wzr output.EXT -- RENDER ARGS...
 #
 # RENDER ARGS... is the renderer's command line, in which {} stands for a
 # tile's base name (view-0002-0003, with the directory of parameter.wzr),
@@ -18,6 +18,11 @@
 # shared filesystem), with this environment (the renderer on PATH).
 # wztile-join is taken from PATH, else from the build/ beside examples/,
 # when the jobs are submitted. --limit N runs at most N renders at once (default 100).
+# With --proof FILE the renders go in arrays of K tiles (default 16), each
+# array after the one before, and when each array has ended a job runs
+# wztile-join --partial --shrink 8 on the tiles there are into FILE: a
+# small proof to look at while the cluster renders, grey checkerboards
+# where tiles are still to come.
 # sbatch's own settings come from its environment: SBATCH_PARTITION,
 # SBATCH_ACCOUNT, SBATCH_TIMELIMIT and so on.
 set -euo pipefail
@@ -60,22 +65,34 @@ join_task() {
   rm -f -- "$1"
 }
 
+# A proof of the tiles there are, after a batch of renders.
+#   --proof WZTILE-JOIN parameter.wzr FILE
+proof_task() {
+  "$1" -q --partial --shrink 8 "$2" "$3"
+}
+
 case "${1:-}" in
   --task) shift; render_task "$@"; exit ;;
   --join) shift; join_task "$@"; exit ;;
+  --proof-task) shift; proof_task "$@"; exit ;;
 esac
 
 usage() {
-  echo "usage: $0 [--limit N] parameter.wzr output.EXT -- RENDER ARGS..." >&2
+  echo "usage: $0 [--limit N] [--proof FILE [--batch K]] parameter.wzr output.EXT -- RENDER ARGS..." >&2
   exit 1
 }
 
 limit=100
-if [ "${1:-}" = --limit ]; then
-  [ "$#" -ge 2 ] && [[ $2 =~ ^[1-9][0-9]*$ ]] || usage
-  limit=$2
-  shift 2
-fi
+proof=
+batch=16
+while :; do
+  case "${1:-}" in
+    --limit) [ "$#" -ge 2 ] && [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; limit=$2; shift 2 ;;
+    --proof) [ "$#" -ge 2 ] || usage; proof=$2; shift 2 ;;
+    --batch) [ "$#" -ge 2 ] && [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; batch=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 [ "$#" -ge 4 ] && [ "$3" = -- ] || usage
 location=$1
 output=$2
@@ -104,19 +121,36 @@ count=$(tr -cd '\0' < "$list" | wc -c)
 # a larger run is submitted as several arrays, the join waiting for all.
 largest=$(scontrol show config 2>/dev/null | awk '$1 == "MaxArraySize" { print $3 }')
 [[ ${largest:-} =~ ^[1-9][0-9]*$ ]] || largest=1001
+# With a proof, arrays of one batch each, one after the other, so that each
+# proof shows one more batch.
+if [ -n "$proof" ] && [ "$batch" -lt "$largest" ]; then largest=$batch; fi
 arrays=()
+proofs=()
 cancel_arrays() {
   if [ "${#arrays[@]}" -gt 0 ]; then scancel "${arrays[@]}" || true; fi
+  if [ "${#proofs[@]}" -gt 0 ]; then scancel "${proofs[@]}" || true; fi
   rm -f -- "$list"
 }
 for ((first = 0; first < count; first += largest)); do
   size=$((count - first < largest ? count - first : largest))
+  after=()
+  if [ -n "$proof" ] && [ "${#arrays[@]}" -gt 0 ]; then
+    after=(--dependency="afterany:${arrays[-1]}")
+  fi
   if ! id=$(sbatch --parsable --job-name=wztile-render --array="0-$((size - 1))%$limit" \
-              "$0" --task "$list" "$first" "$extension" -- "$@"); then
+              "${after[@]}" "$0" --task "$list" "$first" "$extension" -- "$@"); then
     cancel_arrays
     fail "sbatch refused the renders"
   fi
   arrays+=("${id%%;*}")
+  if [ -n "$proof" ]; then
+    if ! id=$(sbatch --parsable --job-name=wztile-proof --dependency="afterany:${arrays[-1]}" \
+                "$0" --proof-task "$join" "$location" "$proof"); then
+      cancel_arrays
+      fail "sbatch refused the proof"
+    fi
+    proofs+=("${id%%;*}")
+  fi
 done
 
 dependency=()
@@ -129,4 +163,5 @@ if ! join=$(sbatch --parsable --job-name=wztile-join "${dependency[@]}" \
   fail "sbatch refused the join"
 fi
 echo "render: ${arrays[*]:-nothing to render} ($count tiles)"
+[ -z "$proof" ] || echo "proof: ${proofs[*]:-none}"
 echo "join: ${join%%;*}"

@@ -6,10 +6,14 @@
 #  - the whole way on the shallow view (examples/seahorse_valley.*), in both
 #    tilings with N = 4: wztile makes the tiles, wztile-demo-render renders
 #    each, wztile-join joins them into seahorse_valley.png (640 x 360) and
-#    wztile-preview draws the tiling.
-# With --update-doc it also copies the adjacent print and its preview into
-# doc/, where the README shows them (the test suite checks that they are
-# what the tools make).
+#    wztile-preview draws the tiling;
+#  - the proof a farm shows part way: the adjacent run with its last five
+#    tiles not yet rendered, joined with --partial --shrink 2;
+#  - the anti-aliased print: the view stratified with N = 2 at 640 x 360,
+#    its 1280 x 720 samples joined with --shrink 2.
+# With --update-doc it also copies the adjacent print, its preview, the
+# proof and the anti-aliased print into doc/, where the README shows them
+# (the test suite checks that they are what the tools make).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -58,8 +62,39 @@ for tiling in adjacent stratified; do
   echo "the print: $dir/seahorse_valley.png, its tiling: $dir/seahorse_valley-preview.svg"
 done
 
+dir=build/example/proof
+mkdir -p "$dir"
+cp build/example/adjacent/seahorse_valley*.wz[sr] build/example/adjacent/seahorse_valley-*-*.png "$dir"
+(
+  cd "$dir"
+  echo
+  rm seahorse_valley-0002-0002.png seahorse_valley-0002-0003.png seahorse_valley-0003-0001.png \
+    seahorse_valley-0003-0002.png seahorse_valley-0003-0003.png
+  "$bin/wztile-join" --partial --shrink 2 seahorse_valley.wzr seahorse_valley-proof.png
+)
+
+dir=build/example/antialiased
+mkdir -p "$dir"
+sed -e 's/^ImageWidth: .*/ImageWidth: 640/' -e 's/^ImageHeight: .*/ImageHeight: 360/' \
+  examples/seahorse_valley.wzs >"$dir/seahorse_valley.wzs"
+cp examples/seahorse_valley.wzr "$dir"
+(
+  cd "$dir"
+  echo
+  "$bin/wztile" seahorse_valley.wzs seahorse_valley.wzr 2 --stratify
+  for settings in seahorse_valley-*-*.wzs; do
+    "$bin/wztile-demo-render" -q "$settings" "${settings%.wzs}.wzr" "${settings%.wzs}.png"
+  done
+  "$bin/wztile-join" --shrink 2 seahorse_valley.wzr seahorse_valley-antialiased.png
+)
+echo "the proof: build/example/proof/seahorse_valley-proof.png, the anti-aliased print:" \
+  "$dir/seahorse_valley-antialiased.png"
+
 if [ "$update_doc" = 1 ]; then
   cp build/example/adjacent/seahorse_valley.png doc/seahorse_valley.png
   cp build/example/adjacent/seahorse_valley-preview.svg doc/seahorse_valley-preview.svg
-  echo "updated doc/seahorse_valley.png and doc/seahorse_valley-preview.svg"
+  cp build/example/proof/seahorse_valley-proof.png doc/seahorse_valley-proof.png
+  cp build/example/antialiased/seahorse_valley-antialiased.png doc/seahorse_valley-antialiased.png
+  echo "updated doc/seahorse_valley.png, doc/seahorse_valley-preview.svg," \
+    "doc/seahorse_valley-proof.png and doc/seahorse_valley-antialiased.png"
 fi

@@ -1,6 +1,7 @@
 #include "join/assemble.h"
 
 #include "join/pipeline/band_plan.h"
+#include "join/stand_in_tile.h"
 
 #include <map>
 #include <memory>
@@ -36,6 +37,17 @@ void assemble(const join_plan& plan, row_sink& sink, job_pool& pool,
       for (std::size_t index : band.groups[group]) {
         const tile_band_rows& tile = band.tiles[index];
         std::unique_ptr<row_source>& source = sources.at({tile.tile_row, tile.tile_column});
+        if (!source && stands_in(plan, tile.tile_row, tile.tile_column)) {
+          // A stratified tile's samples come from another tile: its pixels
+          // sit among every other tile's, where a pattern would be noise.
+          if (layout.tiling == tiling_kind::adjacent) {
+            source = std::make_unique<stand_in_source>(plan.tile);
+          } else {
+            source = plan.tile_format->open_source(
+                tile_image_path(plan, plan.first_usable.first, plan.first_usable.second),
+                options.limits);
+          }
+        }
         if (!source) {
           const std::string path = tile_image_path(plan, tile.tile_row, tile.tile_column);
           source = plan.tile_format->open_source(path, options.limits);

@@ -30,6 +30,12 @@ constexpr const char* memory_text_lines =
     "                   refuse a join that needs more memory than SIZE (bytes,\n"
     "                   or with K, M, G or T); default half the physical memory\n";
 constexpr const char* closing_text =
+    "      --shrink N   write the mean of each N x N block of the joined print,\n"
+    "                   a print N times smaller each way (stratified tiling of\n"
+    "                   factor N: the anti-aliased print of the view's size)\n"
+    "      --partial    join the tiles there are: a missing or broken tile is\n"
+    "                   stood in for by a grey checkerboard (adjacent) or by the\n"
+    "                   first usable tile's samples (stratified)\n"
     "  -q, --quiet      no progress line, notes or closing line\n"
     "      --missing    write no image: list the tiles still to render on\n"
     "                   standard output, one base name a line, for a batch\n"
@@ -41,7 +47,9 @@ constexpr const char* closing_text =
     "The tile documents and images are found beside parameter.wzr by wztile's\n"
     "naming rule, the images with the output's extension: view-0000-0000.png\n"
     "and so on for view.png, and .png for a TIFF (.tif or .tiff). Nothing is\n"
-    "written unless every tile is there.\n";
+    "written unless every tile is there, or --partial is given.\n";
+
+constexpr long max_shrink = 65535;
 
 // The whole help: the usage lines with every format's operand, the
 // options with each format's own, the closing paragraphs.
@@ -117,11 +125,15 @@ std::string read_format_option(const std::string& name, const std::string& value
 }  // namespace
 
 int read_join_flags(int argc, char** argv, join_request& request) {
-  enum { jobs, tiles, memory, quiet, missing, null_ended, help, version, program_options };
+  enum {
+    jobs, tiles, memory, shrink, partial, quiet, missing, null_ended, help, version,
+    program_options
+  };
   std::vector<option_rule> rules = {
-      {"jobs", 'j', true},   {"tiles", 0, true},   {"memory", 0, true},
-      {"quiet", 'q', false}, {"missing", 0, false}, {"null", '0', false},
-      {"help", 0, false},    {"version", 0, false}};
+      {"jobs", 'j', true},     {"tiles", 0, true},    {"memory", 0, true},
+      {"shrink", 0, true},     {"partial", 0, false}, {"quiet", 'q', false},
+      {"missing", 0, false},   {"null", '0', false},  {"help", 0, false},
+      {"version", 0, false}};
   // Then the formats' own options, whose values each format reads.
   const std::vector<std::string> format_options = format_option_names();
   for (const std::string& name : format_options) {
@@ -153,6 +165,20 @@ int read_join_flags(int argc, char** argv, join_request& request) {
                             "' (a number of bytes, or with K, M, G or T: 512M, 8G)");
             }
             break;
+          case shrink: {
+            // A block's sums stay exact in 64 bits up to 65535 × 65535
+            // samples of a uint channel.
+            long factor = 0;
+            if (!read_whole_number(value, 1, max_shrink, factor)) {
+              return refuse("invalid shrink factor '" + value + "' (1 to " +
+                            std::to_string(max_shrink) + ")");
+            }
+            request.shrink = static_cast<int32_t>(factor);
+            break;
+          }
+          case partial:
+            request.partial = true;
+            break;
           case quiet:
             request.quiet = true;
             break;
@@ -180,6 +206,10 @@ int read_join_flags(int argc, char** argv, join_request& request) {
     return refuse(wrong_operand_count("parameter.wzr and an output image", parsed.operands.size()));
   }
   if (request.null_ended && !request.missing) return refuse("option '-0' goes with '--missing'");
+  if (request.missing && (request.partial || request.shrink != 1)) {
+    return refuse(std::string("option '--") + (request.partial ? "partial" : "shrink") +
+                  "' makes an image, which '--missing' does not");
+  }
   request.location_path = parsed.operands[0];
   request.output_path = parsed.operands[1];
   // An unknown extension is named by the join itself.

@@ -1,5 +1,6 @@
 #include "join/join_memory.h"
 
+#include "join/shrink_sink.h"
 #include "numeric/saturating.h"
 
 #include <unistd.h>
@@ -20,7 +21,7 @@ constexpr uint64_t base_bytes = uint64_t{12} << 20;
 
 uint64_t join_memory::total() const {
   return saturating_add(saturating_add(saturating_add(base, decoders), whole_tiles),
-                        saturating_add(band, output));
+                        saturating_add(saturating_add(band, output), shrink));
 }
 
 uint64_t open_decoders(const join_memory_inputs& in) {
@@ -58,6 +59,12 @@ join_memory estimate_join_memory(const join_memory_inputs& in) {
                                  : std::min(std::max<uint64_t>(1, fitting / n) * n, out_height);
   memory.band = saturating_multiply(band_rows, out_row);
   memory.output = in.output_format->encoder_bytes(in.output, in.threads);
+  if (in.shrink > 1) {
+    image_description joined = in.tile;
+    joined.width = static_cast<int32_t>(std::min<uint64_t>(
+        saturating_multiply(static_cast<uint64_t>(in.tile.width), n), INT32_MAX));
+    memory.shrink = shrink_sink_bytes(joined, in.shrink, band_rows);
+  }
   return memory;
 }
 

@@ -28,6 +28,7 @@ struct join_memory_inputs {
   // refuses interlaced tiles.
   int32_t interlaced_in_a_row = 0;
   unsigned threads = 1;
+  int32_t shrink = 1;  // --shrink; `output` is the shrunk print
   std::size_t band_bytes = std::size_t{32} << 20;
 };
 
@@ -37,6 +38,7 @@ struct join_memory {
   uint64_t whole_tiles = 0;  // interlaced tiles decoded whole
   uint64_t band = 0;         // the output rows filled at once
   uint64_t output = 0;       // the output's encoder: strips in flight, tables
+  uint64_t shrink = 0;       // --shrink's joined rows held and shrunk rows
   uint64_t total() const;
 };
 

@@ -83,6 +83,12 @@ std::string tile_image_path(const join_plan& plan, int32_t row, int32_t column) 
   return tile_path(plan.run, row, column, plan.image_extension);
 }
 
+bool stands_in(const join_plan& plan, int32_t row, int32_t column) {
+  return !plan.standing_in.empty() &&
+         plan.standing_in[static_cast<std::size_t>(row) * static_cast<std::size_t>(plan.layout.factor) +
+                          static_cast<std::size_t>(column)];
+}
+
 std::size_t plan_open_files(const join_plan& plan) {
   const std::size_t n = static_cast<std::size_t>(plan.layout.factor);
   const std::size_t tiles = plan.layout.tiling == tiling_kind::stratified ? n * n : n;
@@ -103,7 +109,7 @@ tile_run read_checked_run(const std::string& location_path, std::vector<std::str
 
 join_plan plan_join(const std::string& location_path, const std::string& output_path,
                     const image_format* tile_format, const image_limits& limits,
-                    job_pool& pool) {
+                    job_pool& pool, bool partial) {
   join_plan plan;
   plan.output_path = output_path;
   join_formats formats = formats_for(output_path, tile_format);
@@ -118,13 +124,18 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
 
   // Every image is walked and opened before anything is written; those that
   // fail are listed together, so that one look says what to render again.
+  // A partial join decodes every tile here: one that broke part way through
+  // its data would otherwise end the join after the output was begun.
   const std::vector<tile_look> looks = walk_tiles(
       n, [&](int32_t row, int32_t column) { return tile_image_path(plan, row, column); },
-      *plan.tile_format, limits, tile_depth::header, pool);
+      *plan.tile_format, limits, partial ? tile_depth::pixels : tile_depth::header, pool);
   std::vector<std::string> failed;
   std::vector<std::string> stale;
-  const std::string first_path = tile_image_path(plan, 0, 0);
+  // The tile the others are compared with: tile (0, 0), or in a partial
+  // join the first usable one.
+  std::string first_path = tile_image_path(plan, 0, 0);
   bool have_first = false;
+  if (partial) plan.standing_in.assign(static_cast<std::size_t>(n) * n, false);
   for (int32_t row = 0; row < n; ++row) {
     int32_t interlaced = 0;
     std::string first_interlaced;
@@ -135,10 +146,16 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
                 static_cast<std::size_t>(column)];
       if (!look.problem.empty()) {
         failed.push_back(look.problem);
+        if (partial) {
+          plan.standing_in[static_cast<std::size_t>(row) * n + static_cast<std::size_t>(column)] =
+              true;
+        }
         continue;
       }
       const image_description& image = look.image;
-      if (row == 0 && column == 0) {
+      if (!have_first && (partial || (row == 0 && column == 0))) {
+        first_path = path;
+        plan.first_usable = {row, column};
         plan.tile = image;
         plan.layout = {grid.tiling, n, image.width, image.height};
         have_first = true;
@@ -184,10 +201,16 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
       plan.first_interlaced_path = first_interlaced;
     }
   }
-  if (!failed.empty()) {
-    throw join_error(std::to_string(failed.size()) + " of " + std::to_string(int64_t{n} * n) +
-                         " tile images missing or unreadable; render again:",
+  const std::string failed_text = std::to_string(failed.size()) + " of " +
+                                  std::to_string(int64_t{n} * n) +
+                                  " tile images missing or unreadable";
+  if (!failed.empty() && (!partial || !have_first)) {
+    throw join_error(failed_text + (partial ? "; none to join:" : "; render again:"),
                      name_lines(failed));
+  }
+  if (!failed.empty()) {
+    plan.stood_in = static_cast<int64_t>(failed.size());
+    plan.warnings.push_back({failed_text + "; joined with stand-ins:", name_lines(failed)});
   }
   if (!stale.empty()) {
     plan.warnings.push_back({std::to_string(stale.size()) +

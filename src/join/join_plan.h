@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A warning, with the names it lists one a line beneath it.
@@ -37,6 +38,13 @@ struct join_plan {
   // decoded whole while its row is open), and the first of that row.
   int32_t most_interlaced_in_a_row = 0;
   std::string first_interlaced_path;
+  // A partial join: whether tile (row, column) is stood in for, at
+  // row · N + column (empty when every tile is joined), and how many are.
+  std::vector<bool> standing_in;
+  int64_t stood_in = 0;
+  // The tile the others were compared with: (0, 0), or in a partial join
+  // the first usable one, whose samples stand in for a stratified tile.
+  std::pair<int32_t, int32_t> first_usable{0, 0};
   std::vector<std::string> notes;     // ignored documents of other runs, ...
   std::vector<join_warning> warnings;  // old images, differing display
 };
@@ -47,10 +55,15 @@ struct join_plan {
 // (whole, well formed, no more than its data can hold), then its header.
 // The tiles that fail either are listed together, one a line with the
 // reason. Throws join_error, or the run reader's errors.
-// The images are checked on `pool`'s threads.
+// The images are checked on `pool`'s threads. With `partial`, every tile is
+// decoded whole, and those that fail are stood in for (a warning lists
+// them) unless none is usable.
 join_plan plan_join(const std::string& location_path, const std::string& output_path,
                     const image_format* tile_format, const image_limits& limits,
-                    job_pool& pool);
+                    job_pool& pool, bool partial = false);
+
+// Whether a partial join stands in for tile (row, column).
+bool stands_in(const join_plan& plan, int32_t row, int32_t column);
 
 // The run of `location_path` with its tile documents checked whole, as the
 // join and --missing both refuse them; `notes` gets what is joined anyway

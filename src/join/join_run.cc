@@ -6,6 +6,8 @@
 #include "join/assemble.h"
 #include "join/join_memory.h"
 #include "join/progress_line.h"
+#include "join/shrink_rows.h"
+#include "join/shrink_sink.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -45,8 +47,14 @@ void join_planned(const join_request& request, const join_plan& plan, const imag
   if (!request.quiet && pool.threads() < request.jobs) {
     message(fewer_threads_note("joining", pool.threads(), request.jobs, pool.refusal()));
   }
-  const std::unique_ptr<row_sink> sink = plan.format->create_sink(
-      output ? output->fd() : -1, request.output_path, plan.output, request.output, pool);
+  const std::unique_ptr<row_sink> file_sink = plan.format->create_sink(
+      output ? output->fd() : -1, request.output_path, written_image(plan.output, request.shrink),
+      written_options(request.output, plan.output, request.shrink), pool);
+  std::unique_ptr<row_sink> shrinking;
+  if (request.shrink > 1) {
+    shrinking = std::make_unique<shrink_sink>(plan.output, request.shrink, *file_sink, pool);
+  }
+  row_sink* const sink = shrinking ? shrinking.get() : file_sink.get();
   if (!request.quiet && !sink->note().empty()) message("note: " + sink->note());
 
   assemble_options options;
@@ -62,14 +70,75 @@ void join_planned(const join_request& request, const join_plan& plan, const imag
   if (output) output->commit();
 }
 
+// "wrote view.png: 1920 x 1080 pixels, 16.3 x 9.1 cm at 300 dpi, stratified
+// tiling, N = 3", with what a reader needs to know after it: the shrink,
+// the tiles stood in for, or how to get the anti-aliased print.
+std::string closing_line(const join_request& request, const join_plan& plan) {
+  const image_description written = written_image(plan.output, request.shrink);
+  // The print's size, when the command line or the tiles say how large a
+  // pixel is.
+  std::optional<print_resolution> resolution;
+  const sink_options options = written_options(request.output, plan.output, request.shrink);
+  if (const auto* print = options.find<print_options>()) {
+    resolution = print->resolution;
+  } else if (plan.output.display) {
+    resolution = plan.output.display->resolution();
+  }
+  std::string line = "wrote " + request.output_path + ": " + std::to_string(written.width) +
+                     " x " + std::to_string(written.height) + " pixels" +
+                     (resolution ? print_size_text(written.width, written.height, *resolution)
+                                 : "") +
+                     ", " + tiling_description(plan.run);
+  const int32_t n = plan.layout.factor;
+  if (request.shrink > 1) line += ", shrunk " + std::to_string(request.shrink) + " times";
+  if (request.shrink == 1 && plan.layout.tiling == tiling_kind::stratified && n > 1) {
+    // The joined print holds N × N samples of each pixel of the view.
+    line += "; --shrink " + std::to_string(n) + " gives the " +
+            size_text(plan.layout.tile_width, plan.layout.tile_height) + " print";
+  }
+  if (plan.stood_in > 0) {
+    line += "; " + std::to_string(plan.stood_in) + " of " + std::to_string(int64_t{n} * n) +
+            " tiles stood in";
+  }
+  return line;
+}
+
 }  // namespace
 
-void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget) {
+image_description written_image(const image_description& joined, int32_t shrink) {
+  image_description written = joined;
+  written.width = shrunk_size(joined.width, shrink);
+  written.height = shrunk_size(joined.height, shrink);
+  return written;
+}
+
+sink_options written_options(const sink_options& asked, const image_description& joined,
+                             int32_t shrink) {
+  sink_options options = asked;
+  if (shrink <= 1 || asked.find<print_options>() != nullptr || !joined.display) return options;
+  const std::optional<print_resolution> tiles = joined.display->resolution();
+  // An aspect ratio alone stays as it is: both sides shrink alike.
+  if (!tiles || tiles->per == print_resolution::unit::none) return options;
+  const auto coarser = [&](uint32_t per_unit) {
+    const uint64_t rounded = (uint64_t{per_unit} + static_cast<uint64_t>(shrink) / 2) /
+                             static_cast<uint64_t>(shrink);
+    return static_cast<uint32_t>(std::max<uint64_t>(1, rounded));
+  };
+  print_options& print = options.edit<print_options>();
+  print.resolution = *tiles;
+  print.resolution.x = coarser(tiles->x);
+  print.resolution.y = coarser(tiles->y);
+  return options;
+}
+
+void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget,
+                       int32_t shrink) {
   join_memory_inputs inputs;
   inputs.tiling = plan.layout.tiling;
   inputs.factor = plan.layout.factor;
   inputs.tile = plan.tile;
-  inputs.output = plan.output;
+  inputs.output = written_image(plan.output, shrink);
+  inputs.shrink = shrink;
   inputs.tile_format = plan.tile_format;
   inputs.output_format = plan.format;
   inputs.interlaced_in_a_row =
@@ -92,6 +161,7 @@ void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget)
   }
   parts += ", the " + std::string(plan.format->name) + " encoder " + memory_text(memory.output);
   parts += ", output rows " + memory_text(memory.band);
+  if (memory.shrink > 0) parts += ", the shrink's rows " + memory_text(memory.shrink);
   // Named: what weighs most, a tile when it is the tiles' decoding.
   std::string blamed = plan.output_path;
   if (memory.whole_tiles >= std::max({memory.decoders, memory.band, memory.output})) {
@@ -119,14 +189,15 @@ void run_join(const join_request& request) {
   join_plan plan;
   try {
     plan = plan_join(request.location_path, request.output_path, request.tile_format, limits,
-                     pool);
+                     pool, request.partial);
   } catch (const std::bad_alloc& error) {
     throw step_failure(request.location_path, error);
   } catch (const std::system_error& error) {
     throw step_failure(request.location_path, error);
   }
   check_join_memory(plan, request.jobs,
-                    request.memory_budget != 0 ? request.memory_budget : default_memory_budget());
+                    request.memory_budget != 0 ? request.memory_budget : default_memory_budget(),
+                    request.shrink);
   if (!request.quiet) {
     for (const std::string& note : plan.notes) message("note: " + note);
   }
@@ -141,19 +212,5 @@ void run_join(const join_request& request) {
   } catch (const std::system_error& error) {
     throw step_failure(request.output_path, error);
   }
-  if (!request.quiet) {
-    // The print's size, when the command line or the tiles say how large a
-    // pixel is.
-    std::optional<print_resolution> resolution;
-    if (const auto* print = request.output.find<print_options>()) {
-      resolution = print->resolution;
-    } else if (plan.output.display) {
-      resolution = plan.output.display->resolution();
-    }
-    message("wrote " + request.output_path + ": " + std::to_string(plan.output.width) + " x " +
-            std::to_string(plan.output.height) + " pixels" +
-            (resolution ? print_size_text(plan.output.width, plan.output.height, *resolution)
-                        : "") +
-            ", " + tiling_description(plan.run));
-  }
+  if (!request.quiet) message(closing_line(request, plan));
 }

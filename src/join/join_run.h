@@ -17,6 +17,11 @@ struct join_request {
   const image_format* tile_format = nullptr;  // --tiles; null: the output's
   sink_options output;        // what is asked of the output's format
   bool quiet = false;         // no progress line, notes or closing line
+  // --shrink: the output is the mean of each shrink × shrink block of the
+  // joined print.
+  int32_t shrink = 1;
+  // --partial: missing and broken tiles are stood in for, not refused.
+  bool partial = false;
   uint64_t memory_budget = 0;  // the most the join may take; 0: half the memory
   // --missing: no join, but the tiles still to render listed on standard
   // output, each name ended by a newline or (-0) a NUL.
@@ -27,7 +32,21 @@ struct join_request {
 // The join's peak memory from the plan's headers, refused with its figures
 // when it passes `budget`: a join_error naming the tile (or the output)
 // whose buffers weigh most.
-void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget);
+// With `shrink` above 1 the output is that many times smaller and the
+// shrink's rows are counted.
+void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget,
+                       int32_t shrink = 1);
+
+// What the output is: the joined print, or with `shrink` above 1 its
+// shrunk_size of each side, the same channels and display.
+image_description written_image(const image_description& joined, int32_t shrink);
+
+// The options the output's sink is made with: those asked, and with a
+// shrink but no --dpi the tiles' resolution made `shrink` times coarser
+// (a shrunk pixel covers shrink × shrink of the tiles'), so that the print
+// keeps its size.
+sink_options written_options(const sink_options& asked, const image_description& joined,
+                             int32_t shrink);
 
 // Plans the join, then writes the output under a temporary name and renames
 // it over output_path; prints the notes, warnings and closing line. Throws

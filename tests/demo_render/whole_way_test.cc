@@ -19,6 +19,8 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -226,6 +228,56 @@ TEST(WholeWayExample, PrintAndPreviewInTheReadmeAreCurrent) {
   ASSERT_EQ(0, drawn.status) << drawn.err;
   EXPECT_TRUE(read_file(source / "doc/seahorse_valley-preview.svg") == drawn.out)
       << "doc/seahorse_valley-preview.svg is out of date: bash scripts/example.sh --update-doc";
+
+  // The proof part way through the farm: the last five tiles still to come.
+  for (const auto& [r, c] : std::vector<std::pair<int, int>>{{2, 2}, {2, 3}, {3, 1}, {3, 2},
+                                                             {3, 3}}) {
+    fs::remove(dir.path() / tile_name("seahorse_valley", r, c, ".png"));
+  }
+  const run_result proof = join(
+      dir.path(), {"-q", "--partial", "--shrink", "2", "seahorse_valley.wzr", "proof.png"});
+  ASSERT_EQ(0, proof.status) << proof.err;
+  EXPECT_TRUE(read_file(source / "doc/seahorse_valley-proof.png") ==
+              read_file(dir.path() / "proof.png"))
+      << "doc/seahorse_valley-proof.png is out of date: bash scripts/example.sh --update-doc";
+}
+
+// The README's anti-aliased print: the view stratified with N = 2 at
+// 640 x 360, shrunk by 2, as scripts/example.sh makes it.
+TEST(WholeWayExample, AntiAliasedPrintInTheReadmeIsCurrent) {
+  const fs::path source = WZTILE_SOURCE_DIR;
+  scratch_directory dir;
+  std::string settings = read_file(source / "examples/seahorse_valley.wzs");
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"ImageWidth: 160\n", "ImageWidth: 640\n"}, {"ImageHeight: 90\n", "ImageHeight: 360\n"}}) {
+    const std::size_t at = settings.find(from);
+    ASSERT_NE(std::string::npos, at) << from;
+    settings.replace(at, from.size(), to);
+  }
+  write_file(dir.path() / "seahorse_valley.wzs", settings);
+  fs::copy_file(source / "examples/seahorse_valley.wzr", dir.path() / "seahorse_valley.wzr");
+  const run_result tiled = run_wztile(
+      dir.path(), {"wztile", "seahorse_valley.wzs", "seahorse_valley.wzr", "2", "--stratify"});
+  ASSERT_EQ(0, tiled.status) << tiled.err;
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      const run_result rendered = demo_render(
+          dir.path(), {"-q", tile_name("seahorse_valley", r, c, ".wzs"),
+                       tile_name("seahorse_valley", r, c, ".wzr"),
+                       tile_name("seahorse_valley", r, c, ".png")});
+      ASSERT_EQ(0, rendered.status) << rendered.err;
+    }
+  }
+  const run_result joined =
+      join(dir.path(), {"--shrink", "2", "seahorse_valley.wzr", "antialiased.png"});
+  ASSERT_EQ(0, joined.status) << joined.err;
+  EXPECT_EQ("wztile-join: wrote antialiased.png: 640 x 360 pixels, stratified tiling, N = 2, "
+            "shrunk 2 times\n",
+            joined.err);
+  EXPECT_TRUE(read_file(source / "doc/seahorse_valley-antialiased.png") ==
+              read_file(dir.path() / "antialiased.png"))
+      << "doc/seahorse_valley-antialiased.png is out of date: bash scripts/example.sh "
+         "--update-doc";
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 # lists every tile and ends in the print; a renderer killed part way leaves
 # no image and the recipe run again completes; damaged tiles are listed
 # exactly and rendered again. The directory's name has blanks and a quote.
-# The log keeps every run; an interrupted run says so; the recipe finds the
-# joiner in the build beside it when PATH does not hold it.
+# The log keeps every run; an interrupted run says so; with --proof a proof
+# is joined after each batch; the recipe finds the joiner in the build
+# beside it when PATH does not hold it.
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 harness_need "GNU Parallel" parallel
 harness_start
@@ -138,6 +139,27 @@ for signal in INT TERM; do
   [ -z "$state" ] || [ "$state" = Z ] || harness_fail "SIG$signal: the render still runs ($state)"
   [ ! -e "$output" ] || harness_fail "SIG$signal: a print was joined"
 done
+
+# ---- With --proof, the tiles are rendered in batches and a proof joined
+# after each: of 9 tiles in batches of 4, the first 4 renders see no proof,
+# the other 5 see one, and the last proof is the whole print shrunk.
+rm -f "$dir/$name"-*-*.png "$output" proof.png proofs-seen
+cat > proof-render.sh <<'EOF'
+#!/usr/bin/env bash
+if [ -e proof.png ]; then echo seen >> proofs-seen; else echo none >> proofs-seen; fi
+exec "$WZTILE_DEMO_RENDER" "$@"
+EOF
+chmod +x proof-render.sh
+"${recipe[@]}" --proof proof.png --batch 4 "$location" "$output" -- \
+  "$PWD/proof-render.sh" {}.wzs {}.wzr {}.png 2> recipe.err ||
+  harness_fail "the recipe with a proof failed: $(cat recipe.err)"
+harness_same_text "renders before and after the first proof" "4 none
+5 seen" "$(sort proofs-seen | uniq -c | awk '{ print $1, $2 }')"
+harness_same_text "the proofs say nothing, the join its closing line" \
+  "wztile-join: wrote $output: 36 x 24 pixels, adjacent tiling, N = 3" "$(cat recipe.err)"
+"$WZTILE_JOIN" -q --shrink 8 "$location" shrunk.png
+harness_same_bytes shrunk.png proof.png "the last proof is not the print shrunk"
+harness_same_bytes reference.png "$output" "the print made in batches differs"
 
 # ---- With PATH holding only /usr/bin:/bin, the recipe takes the joiner from
 # the build beside its examples/, and without one says where it looked.

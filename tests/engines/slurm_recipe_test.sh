@@ -3,8 +3,8 @@
 # render the listed tiles (MaxArraySize is set small, so that the 9 tiles
 # need two arrays) and the dependent job writes the print; a render that
 # fails keeps the join from running, --missing then lists that tile, and the
-# recipe submitted again completes. The directory's name has blanks and a
-# quote.
+# recipe submitted again completes; with --proof a proof job follows each
+# array. The directory's name has blanks and a quote.
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 harness_need Slurm munged slurmctld slurmd sbatch squeue scontrol scancel sinfo
 harness_need_root "a Slurm cluster"
@@ -84,4 +84,22 @@ harness_same_bytes ../reference.png "$output" "the print of a fresh run differs"
 # Only the list of the submission whose join was cancelled is left.
 lists=$(find "$dir" -name "$name.png.to-render.*" | wc -l)
 [ "$lists" -eq 1 ] || harness_fail "$lists lists left, not the cancelled join's alone"
+# ---- With --proof: arrays of 4 tiles one after the other, a proof after
+# each, the last of them the whole print shrunk.
+rm -f -- "$dir/$name"-*.png "$output" proof.png
+printed=$("${recipe[@]}" --limit 3 --proof proof.png --batch 4 "$location" "$output" -- \
+  "$WZTILE_DEMO_RENDER" {}.wzs {}.wzr {}.png) || harness_fail "the submission with a proof failed"
+read -r -a arrays <<< "$(sed -n 's/^render: \([0-9 ]*\) (.*/\1/p' <<< "$printed")"
+read -r -a proofs <<< "$(sed -n 's/^proof: \([0-9 ]*\)$/\1/p' <<< "$printed")"
+join_job=$(sed -n 's/^join: \([0-9]*\)$/\1/p' <<< "$printed")
+[ "${#arrays[@]}" -eq 3 ] && [ "${#proofs[@]}" -eq 3 ] ||
+  harness_fail "9 tiles in batches of 4 gave ${#arrays[@]} arrays and ${#proofs[@]} proofs: $printed"
+wait_for_jobs "${arrays[@]}" "${proofs[@]}" "$join_job"
+for job in "${proofs[@]}"; do
+  state=$(harness_slurm_job_state "$job")
+  [ "$state" = "COMPLETED None" ] || harness_fail "proof job $job ended $state"
+done
+"$WZTILE_JOIN" -q --shrink 8 "$location" ../shrunk.png
+harness_same_bytes ../shrunk.png proof.png "the last proof is not the print shrunk"
+harness_same_bytes ../reference.png "$output" "the print made in batches differs"
 echo "PASS"

@@ -165,20 +165,20 @@ INSTANTIATE_TEST_SUITE_P(
         exr_case{"adjacent_2_piz_tiled", tiles::adjacent, 2, 7, 5, Imf::PIZ_COMPRESSION, 4,
                  Imf::PIZ_COMPRESSION, "adjacent tiling, N = 2"},
         exr_case{"stratified_3_zip_tiled", tiles::stratified, 3, 5, 4, Imf::ZIP_COMPRESSION, 2,
-                 Imf::ZIP_COMPRESSION, "stratified tiling, N = 3"},
+                 Imf::ZIP_COMPRESSION, "stratified tiling, N = 3; --shrink 3 gives the 5 x 4 print"},
         exr_case{"stratified_13_rle", tiles::stratified, 13, 2, 3, Imf::RLE_COMPRESSION, 0,
-                 Imf::RLE_COMPRESSION, "stratified tiling, N = 13"},
+                 Imf::RLE_COMPRESSION, "stratified tiling, N = 13; --shrink 13 gives the 2 x 3 print"},
         // Taller than the rows the output gathers for one call on three
         // threads (three line blocks each: 144 for ZIP, 288 for PIZ), so the
         // file is written in several calls, the last one short.
         exr_case{"adjacent_3_zip_tall", tiles::adjacent, 3, 4, 60, Imf::ZIP_COMPRESSION, 0,
                  Imf::ZIP_COMPRESSION, "adjacent tiling, N = 3"},
         exr_case{"stratified_2_piz_tall", tiles::stratified, 2, 3, 161, Imf::PIZ_COMPRESSION, 0,
-                 Imf::PIZ_COMPRESSION, "stratified tiling, N = 2"},
+                 Imf::PIZ_COMPRESSION, "stratified tiling, N = 2; --shrink 2 gives the 3 x 161 print"},
         exr_case{"adjacent_2_lossy_b44_to_zip", tiles::adjacent, 2, 8, 8, Imf::B44_COMPRESSION,
                  0, Imf::ZIP_COMPRESSION, "adjacent tiling, N = 2"},
         exr_case{"stratified_2_lossy_dwaa_to_zip", tiles::stratified, 2, 6, 5,
-                 Imf::DWAA_COMPRESSION, 0, Imf::ZIP_COMPRESSION, "stratified tiling, N = 2"}),
+                 Imf::DWAA_COMPRESSION, 0, Imf::ZIP_COMPRESSION, "stratified tiling, N = 2; --shrink 2 gives the 6 x 5 print"}),
     [](const ::testing::TestParamInfo<exr_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

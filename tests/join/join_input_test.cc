@@ -310,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "wztile-join: note: tile documents that differ from what wztile writes in "
                      "keys that do not place the render (joined as rendered): "
                      "view-0001-0000.wzs (Iterations)\n"
-                     "wztile-join: wrote view.png: 6 x 4 pixels, stratified tiling, N = 2\n"},
+                     "wztile-join: wrote view.png: 6 x 4 pixels, stratified tiling, N = 2; --shrink 2 gives "
+                     "the 3 x 2 print\n"},
         hostile_case{"image_height_edited_in_tile_0_0", tiles::stratified,
                      [](const fs::path& dir) {
                        rewrite(tile(dir, 0, 0, ".wzs"), "ImageHeight", "3");

@@ -196,7 +196,8 @@ TEST(JoinPngStaleRuns, DocumentsOfALargerEarlierRunAreIgnoredWithANote) {
   EXPECT_EQ(0, result.status);
   EXPECT_EQ("wztile-join: note: ignored 14 tile documents of another run (rows or columns 3 "
             "and beyond)\n"
-            "wztile-join: wrote view.png: 6 x 6 pixels, stratified tiling, N = 3\n",
+            "wztile-join: wrote view.png: 6 x 6 pixels, stratified tiling, N = 3; --shrink 3 "
+            "gives the 2 x 2 print\n",
             result.err);
   expect_final_print(dir.path() / "view.png", 6, 6, rgb8);
 }

@@ -33,10 +33,13 @@ struct print_case {
 
 void PrintTo(const print_case& c, std::ostream* os) { *os << c.name << "_" << c.output; }
 
-std::string tiling_text(tiles t, int n) {
+// The closing line's tiling, and for a stratified run how to shrink its
+// samples to the view's size.
+std::string tiling_text(tiles t, int n, int w, int h) {
   if (n == 1) return "one tile";
-  return std::string(t == tiles::adjacent ? "adjacent" : "stratified") + " tiling, N = " +
-         std::to_string(n);
+  if (t == tiles::adjacent) return "adjacent tiling, N = " + std::to_string(n);
+  return "stratified tiling, N = " + std::to_string(n) + "; --shrink " + std::to_string(n) +
+         " gives the " + std::to_string(w) + " x " + std::to_string(h) + " print";
 }
 
 class JoinPrint : public ::testing::TestWithParam<print_case> {};
@@ -60,7 +63,7 @@ TEST_P(JoinPrint, AssemblesTheFinalImageSampleBySample) {
       const run_result result = join(dir.path(), {"-j", jobs, "view.wzr", output});
       EXPECT_EQ(0, result.status) << result.err;
       EXPECT_EQ("wztile-join: wrote " + output + ": " + std::to_string(c.n * c.w) + " x " +
-                    std::to_string(c.n * c.h) + " pixels, " + tiling_text(c.tiling, c.n) + "\n",
+                    std::to_string(c.n * c.h) + " pixels, " + tiling_text(c.tiling, c.n, c.w, c.h) + "\n",
                 result.err);
       EXPECT_EQ("", result.out);
       expect_final_print(dir.path() / output, c.n * c.w, c.n * c.h, c.kind);
