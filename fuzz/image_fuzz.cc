@@ -7,6 +7,7 @@
 // (the leak checker of the fuzz build would report it).
 #include "fuzz_support.h"
 #include "join/formats/exr/exr_format.h"
+#include "join/formats/format_registry.h"
 #include "join/formats/image_format.h"
 #include "join/formats/image_structure.h"
 

@@ -3,6 +3,7 @@
 #include "cli/gnu_options.h"
 #include "cli/program_messages.h"
 #include "document/unfinished_file.h"
+#include "join/formats/format_registry.h"
 #include "join/join_memory.h"
 #include "join/missing_tiles.h"
 

@@ -1,5 +1,6 @@
 #include "join/join_plan.h"
 
+#include "join/formats/format_registry.h"
 #include "join/tile_walk.h"
 
 #include <sys/resource.h>

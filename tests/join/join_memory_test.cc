@@ -3,6 +3,7 @@
 // format's share, and that it lies above what a join really takes.
 #include "join/join_memory.h"
 
+#include "join/formats/format_registry.h"
 #include "join/formats/image_format.h"
 
 #include "final_image.h"

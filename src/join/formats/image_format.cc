@@ -3,10 +3,6 @@
 #include "cli/gnu_options.h"
 #include "document/path_parts.h"
 #include "document/regular_file.h"
-#include "join/formats/exr/exr_format.h"
-#include "join/formats/png/png_format.h"
-#include "join/formats/pyramid/pyramid_format.h"
-#include "join/formats/tiff/tiff_format.h"
 
 #include <unistd.h>
 
@@ -139,39 +135,11 @@ bool takes_option(const image_format& format, const std::string& name) {
   return false;
 }
 
-// The formats the joiner reads and writes: one line each, in the order the
-// messages list them.
-const std::vector<const image_format*>& image_formats() {
-  static const std::vector<const image_format*> formats = {
-      &png_format_record,
-      &exr_format_record,
-      &tiff_format_record,
-      &pyramid_format_record,
-  };
-  return formats;
-}
-
-const image_format* format_for_path(const std::string& path) {
-  for (const image_format* format : image_formats()) {
-    for (const char* extension : format->extensions) {
-      if (ends_with_folded(path, extension)) return format;
-    }
-  }
-  return nullptr;
-}
-
 std::string extension_in(const std::string& path, const image_format& format) {
   for (const char* extension : format.extensions) {
     if (ends_with_folded(path, extension)) return path.substr(path.size() - std::strlen(extension));
   }
   return {};
-}
-
-const image_format* tile_format_named(const std::string& name) {
-  for (const image_format* format : image_formats()) {
-    if (format->open_source != nullptr && name == format->extensions.front() + 1) return format;
-  }
-  return nullptr;
 }
 
 std::string or_list(const std::vector<std::string>& items) {
@@ -183,18 +151,3 @@ std::string or_list(const std::vector<std::string>& items) {
   return text;
 }
 
-std::string tile_format_names() {
-  std::vector<std::string> names;
-  for (const image_format* format : image_formats()) {
-    if (format->open_source != nullptr) names.push_back(format->extensions.front() + 1);
-  }
-  return or_list(names);
-}
-
-std::string known_extensions() {
-  std::vector<std::string> all;
-  for (const image_format* format : image_formats()) {
-    all.insert(all.end(), format->extensions.begin(), format->extensions.end());
-  }
-  return or_list(all);
-}

@@ -4,7 +4,7 @@
 // Each file format is one whole record (image_format, below) in a folder of
 // its own under formats/: its name and extensions, the command-line options
 // it takes, its structure walk, its reader and sink, and its share of the
-// join's memory. image_format.cc lists the records, one line each, so that
+// join's memory. format_registry.cc lists the records, one line each, so that
 // another format is one more folder (its files, and a CMakeLists.txt that
 // adds them; the build finds the folder) and one more line there, with its
 // header's include; the program asks the registry and never names a
@@ -257,25 +257,9 @@ struct image_format {
 // Whether the format takes the command-line option `name` ("level").
 bool takes_option(const image_format& format, const std::string& name);
 
-// Every format the joiner knows, in the registry's order.
-const std::vector<const image_format*>& image_formats();
-
-// The format whose extension ends `path` (".png", ".exr", in any case), or
-// nullptr.
-const image_format* format_for_path(const std::string& path);
-
 // The ending of `path` that names `format`, as written there (".PNG" for
 // a.PNG), or an empty string when none does.
 std::string extension_in(const std::string& path, const image_format& format);
 
-// The tiles' format named on the command line ("png", "exr"), or nullptr.
-const image_format* tile_format_named(const std::string& name);
-
 // "a", "a or b", "a, b or c": a list in a message.
 std::string or_list(const std::vector<std::string>& items);
-
-// The names --tiles takes, for messages: "png or exr".
-std::string tile_format_names();
-
-// The extensions known, for messages: ".png, .exr, .tif or .tiff".
-std::string known_extensions();

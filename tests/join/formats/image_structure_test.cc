@@ -2,6 +2,7 @@
 // then cut, edited or forged byte by byte.
 #include "join/formats/image_structure.h"
 
+#include "join/formats/format_registry.h"
 #include "join/formats/png/png_structure.h"
 
 #include "exr_test_images.h"
