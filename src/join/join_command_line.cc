@@ -37,6 +37,9 @@ constexpr const char* usage_text =
     "                   4 GiB)\n"
     "      --dpi N      the print's resolution in dots per inch, written into a\n"
     "                   TIFF or PNG (default: tile 0,0's, if it has one)\n"
+    "      --no-location\n"
+    "                   leave the view's location document out of the print\n"
+    "                   (by default a PNG, TIFF or OpenEXR carries it)\n"
     "  -q, --quiet      no progress line, notes or closing line\n"
     "      --missing    write no image: list the tiles still to render on\n"
     "                   standard output, one base name a line, for a batch\n"
@@ -100,11 +103,14 @@ std::string read_format_option(const std::string& name, const std::string& value
 }  // namespace
 
 int read_join_flags(int argc, char** argv, join_request& request) {
-  enum { jobs, tiles, memory, quiet, missing, null_ended, help, version, program_options };
+  enum {
+    jobs, tiles, memory, quiet, missing, null_ended, no_location, help, version,
+    program_options
+  };
   std::vector<option_rule> rules = {
-      {"jobs", 'j', true},   {"tiles", 0, true},   {"memory", 0, true},
-      {"quiet", 'q', false}, {"missing", 0, false}, {"null", '0', false},
-      {"help", 0, false},    {"version", 0, false}};
+      {"jobs", 'j', true},   {"tiles", 0, true},      {"memory", 0, true},
+      {"quiet", 'q', false}, {"missing", 0, false},   {"null", '0', false},
+      {"no-location", 0, false}, {"help", 0, false}, {"version", 0, false}};
   // Then the formats' own options, whose values each format reads.
   const std::vector<std::string> format_options = format_option_names();
   for (const std::string& name : format_options) {
@@ -144,6 +150,9 @@ int read_join_flags(int argc, char** argv, join_request& request) {
             break;
           case null_ended:
             request.null_ended = true;
+            break;
+          case no_location:
+            request.output.location_choice = location_wish::left_out;
             break;
           case help:
             return print_and_exit(usage_text);

@@ -43,8 +43,10 @@ void join_planned(const join_request& request, const join_plan& plan, const imag
   if (!request.quiet && pool.threads() < request.jobs) {
     message(fewer_threads_note("joining", pool.threads(), request.jobs, pool.refusal()));
   }
+  sink_options sink_asked = request.output;
+  sink_asked.location = plan.run.location_document;
   const std::unique_ptr<row_sink> sink = plan.format->create_sink(
-      output.fd(), request.output_path, plan.output, request.output, pool);
+      output.fd(), request.output_path, plan.output, sink_asked, pool);
   if (!request.quiet && !sink->note().empty()) message("note: " + sink->note());
 
   assemble_options options;

@@ -1,5 +1,7 @@
 #include "preview/preview_picture.h"
 
+#include "document/xml_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -39,20 +41,6 @@ std::string number(double value) {
   while (s.back() == '0') s.pop_back();
   if (s.back() == '.') s.pop_back();
   return s == "-0" ? "0" : s;
-}
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string tile_label(int32_t row, int32_t column) {
@@ -238,7 +226,7 @@ std::string legend(const view_matrix& matrix, double top,
   double baseline = top + 18.0;
   for (const std::string& caption : captions) {
     out += "<text x=\"" + number(text_left) + "\" y=\"" + number(baseline) +
-           "\" font-size=\"" + number(caption_font) + "\">" + escaped(caption) +
+           "\" font-size=\"" + number(caption_font) + "\">" + xml_escaped(caption) +
            "</text>\n";
     baseline += 1.4 * caption_font;
   }

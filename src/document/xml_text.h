@@ -1,0 +1,17 @@
+// Outside bytes written into an XML document (the preview's SVG, a TIFF
+// print's XMP packet), kept exactly: as escaped text, or as base64 where
+// XML cannot hold them.
+#pragma once
+
+#include <string>
+
+// `text` as XML character data or an attribute value: &, <, >, " escaped,
+// and CR as &#13; so that a reader's line-end handling keeps it.
+std::string xml_escaped(const std::string& text);
+
+// Whether `text` is UTF-8 (no overlong form, no surrogate) of characters
+// that XML 1.0 can hold, escaped or not.
+bool xml_can_hold(const std::string& text);
+
+// The bytes in base64 (RFC 4648, with padding, on one line).
+std::string base64_text(const std::string& bytes);
