@@ -1,7 +1,7 @@
 #include "preview/backdrop.h"
 
 #include "document/regular_file.h"
-#include "document/xml_text.h"
+#include "document/text_coding.h"
 #include "preview/picture_file.h"
 #include "preview/picture_resize.h"
 #include "preview/preview_error.h"

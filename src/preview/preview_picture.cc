@@ -1,6 +1,6 @@
 #include "preview/preview_picture.h"
 
-#include "document/xml_text.h"
+#include "document/text_coding.h"
 
 #include <algorithm>
 #include <cmath>

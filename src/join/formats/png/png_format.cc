@@ -5,6 +5,7 @@
 // the error is then thrown as an image_error from ordinary C++ code.
 #include "join/formats/png/png_format.h"
 
+#include "document/text_coding.h"
 #include "join/formats/png/png_display_check.h"
 #include "join/formats/png/png_structure.h"
 #include "join/formats/saturating.h"
@@ -365,9 +366,14 @@ class png_sink final : public row_sink {
         chunks.push_back(std::move(phys));
       }
     }
-    // The print's own text: the tiles' text chunks are never copied.
+    // The print's own text: the tiles' text chunks are never copied. iTXt
+    // holds UTF-8 without a NUL; other bytes go in base64 under a keyword
+    // of their own.
     if (location != nullptr) {
-      chunks.push_back(png_compressed_text_chunk("wztile-location", *location));
+      chunks.push_back(utf8_without_nul(*location)
+                           ? png_compressed_text_chunk("wztile-location", *location)
+                           : png_compressed_text_chunk("wztile-location-base64",
+                                                       base64_text(*location)));
     }
     try {
       writer_ = std::make_unique<png_parallel_writer>(

@@ -1,6 +1,6 @@
 #include "join/formats/tiff/tiff_location.h"
 
-#include "document/xml_text.h"
+#include "document/text_coding.h"
 
 #include <cstddef>
 #include <cstdint>

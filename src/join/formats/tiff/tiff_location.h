@@ -16,7 +16,7 @@ struct tiff_location_tags {
 tiff_location_tags tiff_location_tags_for(const std::string& document);
 
 // An XMP packet with one property in the namespace urn:wztile:xmp:1.0/:
-// wztile:location, the document as XML text (document/xml_text.h), when it
+// wztile:location, the document as XML text (document/text_coding.h), when it
 // is UTF-8 that XML 1.0 can hold; else wztile:locationBase64, its bytes in
 // base64.
 std::string location_xmp_packet(const std::string& document);

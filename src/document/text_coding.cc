@@ -1,4 +1,4 @@
-#include "document/xml_text.h"
+#include "document/text_coding.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,25 +12,10 @@ bool xml_char(uint32_t code) {
          (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
-}  // namespace
-
-std::string xml_escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-bool xml_can_hold(const std::string& text) {
+// Whether `text` is well-formed UTF-8 (no overlong form, no surrogate, none
+// past U+10FFFF) of characters that `allowed` takes.
+template <class Allowed>
+bool well_formed_utf8(const std::string& text, Allowed allowed) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
@@ -52,11 +37,37 @@ bool xml_can_hold(const std::string& text) {
       if ((next & 0xC0) != 0x80) return false;
       code = code << 6 | (next & 0x3Fu);
     }
-    // xml_char leaves out the surrogates and everything past U+10FFFF.
-    if (code < least || !xml_char(code)) return false;
+    if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
+        !allowed(code)) {
+      return false;
+    }
     i += length;
   }
   return true;
+}
+
+}  // namespace
+
+std::string xml_escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool xml_can_hold(const std::string& text) { return well_formed_utf8(text, xml_char); }
+
+bool utf8_without_nul(const std::string& text) {
+  return well_formed_utf8(text, [](uint32_t code) { return code != 0; });
 }
 
 std::string base64_text(const std::string& bytes) {
