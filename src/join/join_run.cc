@@ -44,7 +44,7 @@ void join_planned(const join_request& request, const join_plan& plan, const imag
     message(fewer_threads_note("joining", pool.threads(), request.jobs, pool.refusal()));
   }
   sink_options sink_asked = request.output;
-  sink_asked.location = plan.run.location_document;
+  sink_asked.location = &plan.run.location_document;
   const std::unique_ptr<row_sink> sink = plan.format->create_sink(
       output.fd(), request.output_path, plan.output, sink_asked, pool);
   if (!request.quiet && !sink->note().empty()) message("note: " + sink->note());

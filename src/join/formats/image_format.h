@@ -161,8 +161,9 @@ enum class location_wish { by_default, left_out, asked };
 struct sink_options {
   std::vector<std::shared_ptr<format_options>> records;
   // The view's location document, its bytes as the run was read from them,
-  // filled in by the join for every format alike.
-  std::string location;
+  // set by the join for every format alike (not copied: it may be a
+  // megabyte or more, and the join's plan outlives the sink), or nullptr.
+  const std::string* location = nullptr;
   location_wish location_choice = location_wish::by_default;
 
   // The location document a sink writes into its output, or nullptr: a
@@ -171,7 +172,7 @@ struct sink_options {
   const std::string* carried_location(bool carried_by_default) const {
     const bool carried = location_choice == location_wish::asked ||
                          (carried_by_default && location_choice == location_wish::by_default);
-    return carried ? &location : nullptr;
+    return carried ? location : nullptr;
   }
 
   // The record of type Record, or nullptr.
