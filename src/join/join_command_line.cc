@@ -108,9 +108,9 @@ int read_join_flags(int argc, char** argv, join_request& request) {
     program_options
   };
   std::vector<option_rule> rules = {
-      {"jobs", 'j', true},   {"tiles", 0, true},      {"memory", 0, true},
-      {"quiet", 'q', false}, {"missing", 0, false},   {"null", '0', false},
-      {"no-location", 0, false}, {"help", 0, false}, {"version", 0, false}};
+      {"jobs", 'j', true},       {"tiles", 0, true},   {"memory", 0, true},
+      {"quiet", 'q', false},     {"missing", 0, false}, {"null", '0', false},
+      {"no-location", 0, false}, {"help", 0, false},    {"version", 0, false}};
   // Then the formats' own options, whose values each format reads.
   const std::vector<std::string> format_options = format_option_names();
   for (const std::string& name : format_options) {

@@ -2,9 +2,6 @@
 
 #include "document/text_coding.h"
 
-#include <cstddef>
-#include <cstdint>
-
 namespace {
 
 bool plain_ascii(const std::string& text) {
