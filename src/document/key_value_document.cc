@@ -160,6 +160,10 @@ key_value_list read_key_values(const std::string& path) {
 }
 
 key_value_list read_regular_key_values(const std::string& path) {
+  return parse_key_values(read_regular_document(path));
+}
+
+std::string read_regular_document(const std::string& path) {
   std::string reason;
   struct stat status {};
   const int fd = open_regular_file(path, reason, &status);
@@ -176,7 +180,7 @@ key_value_list read_regular_key_values(const std::string& path) {
   if (too_large || bytes.size() > largest_document) {
     throw refuse("larger than 1 GiB, more than any document of a run holds");
   }
-  return parse_key_values(bytes);
+  return bytes;
 }
 
 std::string lookup_value(const key_value_list& list, std::string_view key) {

@@ -81,6 +81,11 @@ constexpr std::size_t largest_document = std::size_t{1} << 30;
 // larger than largest_document is refused without being read whole.
 key_value_list read_regular_key_values(const std::string& path);
 
+// The bytes of that document, read and refused alike, for a program that
+// keeps them as they are as well as parsing them (the joiner carries the
+// view's location document in the print).
+std::string read_regular_document(const std::string& path);
+
 // The value of the first pair with exactly this key, or "" when there is none.
 std::string lookup_value(const key_value_list& list, std::string_view key);
 

@@ -37,6 +37,9 @@ constexpr const char* closing_text =
     "      --partial    join the tiles there are: a missing or broken tile is\n"
     "                   stood in for by a grey checkerboard (adjacent) or by the\n"
     "                   first usable tile's samples (stratified)\n"
+    "      --no-location\n"
+    "                   leave the view's location document out of the print\n"
+    "                   (by default a PNG, TIFF or OpenEXR carries it)\n"
     "  -q, --quiet      no progress line, notes or closing line\n"
     "      --missing    write no image: list the tiles still to render on\n"
     "                   standard output, one base name a line, for a batch\n"
@@ -127,14 +130,14 @@ std::string read_format_option(const std::string& name, const std::string& value
 
 int read_join_flags(int argc, char** argv, join_request& request) {
   enum {
-    jobs, tiles, memory, shrink, partial, quiet, missing, null_ended, help, version,
-    program_options
+    jobs, tiles, memory, shrink, partial, quiet, missing, null_ended, no_location, help,
+    version, program_options
   };
   std::vector<option_rule> rules = {
-      {"jobs", 'j', true},     {"tiles", 0, true},    {"memory", 0, true},
-      {"shrink", 0, true},     {"partial", 0, false}, {"quiet", 'q', false},
-      {"missing", 0, false},   {"null", '0', false},  {"help", 0, false},
-      {"version", 0, false}};
+      {"jobs", 'j', true},       {"tiles", 0, true},    {"memory", 0, true},
+      {"shrink", 0, true},       {"partial", 0, false}, {"quiet", 'q', false},
+      {"missing", 0, false},     {"null", '0', false},  {"no-location", 0, false},
+      {"help", 0, false},        {"version", 0, false}};
   // Then the formats' own options, whose values each format reads.
   const std::vector<std::string> format_options = format_option_names();
   for (const std::string& name : format_options) {
@@ -188,6 +191,9 @@ int read_join_flags(int argc, char** argv, join_request& request) {
             break;
           case null_ended:
             request.null_ended = true;
+            break;
+          case no_location:
+            request.output.location_choice = location_wish::left_out;
             break;
           case help:
             return print_and_exit(usage_text());

@@ -47,9 +47,11 @@ void join_planned(const join_request& request, const join_plan& plan, const imag
   if (!request.quiet && pool.threads() < request.jobs) {
     message(fewer_threads_note("joining", pool.threads(), request.jobs, pool.refusal()));
   }
+  sink_options sink_asked = request.output;
+  sink_asked.location = &plan.run.location_document;
   const std::unique_ptr<row_sink> file_sink = plan.format->create_sink(
       output ? output->fd() : -1, request.output_path, written_image(plan.output, request.shrink),
-      written_options(request.output, plan.output, request.shrink), pool);
+      written_options(sink_asked, plan.output, request.shrink), pool);
   std::unique_ptr<row_sink> shrinking;
   if (request.shrink > 1) {
     shrinking = std::make_unique<shrink_sink>(plan.output, request.shrink, *file_sink, pool);

@@ -15,7 +15,9 @@ struct join_request {
   std::string output_path;
   unsigned jobs = 1;          // threads that decode and compress (-j)
   const image_format* tile_format = nullptr;  // --tiles; null: the output's
-  sink_options output;        // what is asked of the output's format
+  // What is asked of the output's format, and whether it carries the
+  // location document (--no-location); the join fills in the document.
+  sink_options output;
   bool quiet = false;         // no progress line, notes or closing line
   // --shrink: the output is the mean of each shrink × shrink block of the
   // joined print.

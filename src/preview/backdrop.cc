@@ -1,6 +1,7 @@
 #include "preview/backdrop.h"
 
 #include "document/regular_file.h"
+#include "document/text_coding.h"
 #include "preview/picture_file.h"
 #include "preview/picture_resize.h"
 #include "preview/preview_error.h"
@@ -60,21 +61,7 @@ picture_size backdrop_size(view_frame frame) {
 }
 
 std::string data_uri(const char* media_type, const std::string& bytes) {
-  static const char digits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out = std::string("data:") + media_type + ";base64,";
-  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t left = bytes.size() - i;
-    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (left > 1) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
-    out += digits[(group >> 18) & 63];
-    out += digits[(group >> 12) & 63];
-    out += left > 1 ? digits[(group >> 6) & 63] : '=';
-    out += left > 2 ? digits[group & 63] : '=';
-  }
-  return out;
+  return std::string("data:") + media_type + ";base64," + base64_text(bytes);
 }
 
 std::string backdrop_from_file(const std::string& path, int32_t view_width, int32_t view_height,

@@ -1,6 +1,6 @@
 #include "preview/preview_picture.h"
 
-#include "document/markup_text.h"
+#include "document/text_coding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -226,7 +226,7 @@ std::string legend(const view_matrix& matrix, double top,
   double baseline = top + 18.0;
   for (const std::string& caption : captions) {
     out += "<text x=\"" + number(text_left) + "\" y=\"" + number(baseline) +
-           "\" font-size=\"" + number(caption_font) + "\">" + escape_markup(caption) +
+           "\" font-size=\"" + number(caption_font) + "\">" + xml_escaped(caption) +
            "</text>\n";
     baseline += 1.4 * caption_font;
   }

@@ -381,8 +381,9 @@ inferred_tiling infer_tiling(const key_value_list& view, const std::string& view
 }
 
 tile_run read_tile_run(const std::string& location_path) {
-  const key_value_list view = read_regular_key_values(location_path);
   tile_run run;
+  run.location_document = read_regular_document(location_path);
+  const key_value_list view = parse_key_values(run.location_document);
   run.location_path = location_path;
   run.output_base = make_output_base(location_path);
 

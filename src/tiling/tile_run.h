@@ -24,6 +24,9 @@ struct tile_run_error : std::runtime_error {
 
 struct tile_run {
   std::string location_path;  // the view's .wzr, as given
+  // Its bytes as they were read and checked, which the joiner carries in
+  // the print.
+  std::string location_document;
   std::string output_base;    // make_output_base(location_path)
   // N, the image size of every tile (tile (0, 0)'s ImageWidth and
   // ImageHeight), the view matrix and the tiling. With N = 1 the tiling

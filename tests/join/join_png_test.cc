@@ -123,7 +123,8 @@ TEST(JoinPngChunks, KeepsTileZeroDisplayChunksAndDropsTextAndTime) {
     if (chunk.type != "IDAT") types.push_back(chunk.type);
     if (chunk.type == "gAMA" || chunk.type == "pHYs" || chunk.type == "sBIT") kept.push_back(chunk);
   }
-  EXPECT_EQ((std::vector<std::string>{"IHDR", "gAMA", "sBIT", "pHYs", "IEND"}), types);
+  // The one text chunk is the print's own location (join_location_test.cc).
+  EXPECT_EQ((std::vector<std::string>{"IHDR", "gAMA", "sBIT", "pHYs", "iTXt", "IEND"}), types);
   ASSERT_EQ(3u, kept.size());
   EXPECT_EQ(gama, kept[0].data);
   EXPECT_EQ(sbit, kept[1].data);

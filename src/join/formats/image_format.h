@@ -151,6 +151,11 @@ struct print_options : format_options {
   print_resolution resolution;
 };
 
+// Whether the print carries the view's location document: as the format
+// does by default (a print file does, a web pyramid does not), never
+// (--no-location), or whatever the format's default (--location).
+enum class location_wish { by_default, left_out, asked };
+
 // The records of every format that was asked something; a sink reads only
 // its own format's record, and without one takes that format's defaults.
 struct sink_options {
@@ -158,6 +163,20 @@ struct sink_options {
   // The run's location document: a folder the output replaces must not
   // hold it or its tiles.
   std::string location_path;
+  // The view's location document, its bytes as the run was read from them,
+  // set by the join for every format alike (not copied: it may be a
+  // megabyte or more, and the join's plan outlives the sink), or nullptr.
+  const std::string* location = nullptr;
+  location_wish location_choice = location_wish::by_default;
+
+  // The location document a sink writes into its output, or nullptr: a
+  // format that carries it by default (`carried_by_default`) unless it is
+  // left out, any other only when it is asked for.
+  const std::string* carried_location(bool carried_by_default) const {
+    const bool carried = location_choice == location_wish::asked ||
+                         (carried_by_default && location_choice == location_wish::by_default);
+    return carried ? location : nullptr;
+  }
 
   // The record of type Record, or nullptr.
   template <class Record>

@@ -17,6 +17,7 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/IexBaseExc.h>
 #include <unistd.h>
 
@@ -300,7 +301,8 @@ class exr_source final : public row_source {
 
 class exr_sink final : public row_sink {
  public:
-  exr_sink(int fd, const std::string& path, const image_description& output, job_pool& pool)
+  exr_sink(int fd, const std::string& path, const image_description& output,
+           const std::string* location, job_pool& pool)
       : path_(path), stream_(fd, path) {
     const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(output.width - 1, output.height - 1));
     exr_display display;
@@ -315,6 +317,8 @@ class exr_sink final : public row_sink {
       }
       if (display.chromaticities) Imf::addChromaticities(header, *display.chromaticities);
       if (display.white_luminance) Imf::addWhiteLuminance(header, *display.white_luminance);
+      // A string attribute holds any bytes: its length is stored.
+      if (location != nullptr) header.insert("wztileLocation", Imf::StringAttribute(*location));
       // The output compresses its line blocks on the joiner's pool, through
       // the library's (the tiles are opened without threads of their own);
       // the background writer's thread writes them in order.
@@ -447,8 +451,8 @@ std::unique_ptr<row_source> open_exr_source(const std::string& path,
 
 std::unique_ptr<row_sink> create_exr_sink(int fd, const std::string& path,
                                           const image_description& output,
-                                          const sink_options&, job_pool& pool) {
-  return std::make_unique<exr_sink>(fd, path, output, pool);
+                                          const sink_options& options, job_pool& pool) {
+  return std::make_unique<exr_sink>(fd, path, output, options.carried_location(true), pool);
 }
 
 namespace {

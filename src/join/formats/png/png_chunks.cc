@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 namespace {
 
@@ -32,6 +33,22 @@ const char* const png_display_chunk_types[6] = {"gAMA", "cHRM", "sRGB", "iCCP", 
 bool is_png_display_chunk(const std::string& type) {
   return std::find(std::begin(png_display_chunk_types), std::end(png_display_chunk_types),
                    type) != std::end(png_display_chunk_types);
+}
+
+png_chunk png_compressed_text_chunk(const std::string& keyword, const std::string& text) {
+  png_chunk chunk{"iTXt", keyword};
+  // Keyword's NUL, compressed, zlib; empty language tag and translated
+  // keyword, each ended by its NUL.
+  chunk.data.append("\0\1\0\0\0", 5);
+  const std::size_t at = chunk.data.size();
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  chunk.data.resize(at + size);
+  const int status = compress2(reinterpret_cast<Bytef*>(&chunk.data[at]), &size,
+                               reinterpret_cast<const Bytef*>(text.data()),
+                               static_cast<uLong>(text.size()), Z_BEST_COMPRESSION);
+  if (status != Z_OK) throw std::bad_alloc();
+  chunk.data.resize(at + size);
+  return chunk;
 }
 
 const char* png_channel_names(int colour_type) {

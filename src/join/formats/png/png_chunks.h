@@ -27,6 +27,12 @@ extern const char* const png_display_chunk_types[6];  // gAMA cHRM sRGB iCCP sBI
 
 bool is_png_display_chunk(const std::string& type);
 
+// An iTXt chunk holding `text` compressed (compression flag 1, method 0:
+// zlib at its best level), with no language tag or translated keyword.
+// `keyword` is 1 to 79 Latin-1 characters, as PNG wants it. Throws
+// std::bad_alloc when zlib cannot get memory.
+png_chunk png_compressed_text_chunk(const std::string& keyword, const std::string& text);
+
 // The channels of a colour type, as letters in sample order: 0 "Y", 2
 // "RGB", 4 "YA", 6 "RGBA"; "" for the others (palette, unknown).
 const char* png_channel_names(int colour_type);

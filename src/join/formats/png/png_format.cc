@@ -5,6 +5,7 @@
 // the error is then thrown as an image_error from ordinary C++ code.
 #include "join/formats/png/png_format.h"
 
+#include "document/text_coding.h"
 #include "join/formats/png/png_display_check.h"
 #include "join/formats/png/png_structure.h"
 #include "document/write_all.h"
@@ -332,7 +333,8 @@ int color_type_of(const image_description& image) {
 class png_sink final : public row_sink {
  public:
   png_sink(int fd, const std::string& path, const image_description& output,
-           const png_options& options, const print_options* print, job_pool& pool)
+           const png_options& options, const print_options* print,
+           const std::string* location, job_pool& pool)
       : path_(path),
         fd_(fd) {
     const int color_type = color_type_of(output);
@@ -364,6 +366,15 @@ class png_sink final : public row_sink {
       } else {
         chunks.push_back(std::move(phys));
       }
+    }
+    // The print's own text: the tiles' text chunks are never copied. iTXt
+    // holds UTF-8 without a NUL; other bytes go in base64 under a keyword
+    // of their own.
+    if (location != nullptr) {
+      chunks.push_back(utf8_without_nul(*location)
+                           ? png_compressed_text_chunk("wztile-location", *location)
+                           : png_compressed_text_chunk("wztile-location-base64",
+                                                       base64_text(*location)));
     }
     try {
       writer_ = std::make_unique<png_parallel_writer>(
@@ -472,7 +483,8 @@ std::unique_ptr<row_sink> create_png_sink(int fd, const std::string& path,
                                           const sink_options& options, job_pool& pool) {
   const png_options* asked = options.find<png_options>();
   return std::make_unique<png_sink>(fd, path, output, asked ? *asked : png_options{},
-                                    options.find<print_options>(), pool);
+                                    options.find<print_options>(),
+                                    options.carried_location(true), pool);
 }
 
 namespace {

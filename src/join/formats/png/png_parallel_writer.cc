@@ -54,7 +54,7 @@ size_t png_row_bytes(const png_image_format& format) {
 }
 
 png_parallel_writer::png_parallel_writer(const png_image_format& format,
-                                         const std::vector<png_chunk>& display_chunks,
+                                         const std::vector<png_chunk>& chunks,
                                          const png_write_options& options,
                                          job_pool& pool, png_byte_sink sink)
     : format_(format), sink_(std::move(sink)) {
@@ -69,8 +69,9 @@ png_parallel_writer::png_parallel_writer(const png_image_format& format,
   if (options.level < 0 || options.level > 9) {
     throw std::invalid_argument("deflate level must be 0 to 9");
   }
-  for (const png_chunk& chunk : display_chunks) {
-    if (!is_png_display_chunk(chunk.type) || chunk.data.size() > INT32_MAX) {
+  for (const png_chunk& chunk : chunks) {
+    if ((!is_png_display_chunk(chunk.type) && chunk.type != "iTXt") ||
+        chunk.data.size() > INT32_MAX) {
       throw std::invalid_argument("not a display chunk: " + chunk.type);
     }
   }
@@ -100,7 +101,7 @@ png_parallel_writer::png_parallel_writer(const png_image_format& format,
   ihdr[11] = 0;  // filter method 0
   ihdr[12] = 0;  // not interlaced
   write_png_chunk(sink_, "IHDR", ihdr, sizeof ihdr);
-  for (const png_chunk& chunk : display_chunks) {
+  for (const png_chunk& chunk : chunks) {
     write_png_chunk(sink_, chunk.type.c_str(), reinterpret_cast<const uint8_t*>(chunk.data.data()),
                     chunk.data.size());
   }

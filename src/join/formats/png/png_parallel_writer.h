@@ -73,12 +73,13 @@ uint64_t png_parallel_writer_memory(uint64_t row_bytes, uint64_t height, unsigne
 
 class png_parallel_writer {
  public:
-  // Writes the signature, IHDR and the display chunks (gAMA, cHRM, sRGB,
-  // iCCP, sBIT, pHYs, in the order given) at once. Throws
-  // std::invalid_argument for a format PNG cannot hold, a level outside
-  // 0..9 or a chunk of another type; whatever sink throws.
+  // Writes the signature, IHDR and the chunks before the image data (the
+  // display chunks gAMA, cHRM, sRGB, iCCP, sBIT, pHYs and text as iTXt, in
+  // the order given) at once. Throws std::invalid_argument for a format PNG
+  // cannot hold, a level outside 0..9 or a chunk of another type; whatever
+  // sink throws.
   png_parallel_writer(const png_image_format& format,
-                      const std::vector<png_chunk>& display_chunks,
+                      const std::vector<png_chunk>& chunks,
                       const png_write_options& options, job_pool& pool,
                       png_byte_sink sink);
   // Waits for the strips still in flight (their output is dropped).

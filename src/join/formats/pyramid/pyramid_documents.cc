@@ -1,6 +1,6 @@
 #include "join/formats/pyramid/pyramid_documents.h"
 
-#include "document/markup_text.h"
+#include "document/text_coding.h"
 #include "join/formats/pyramid/pyramid_geometry.h"
 
 #include <cstdio>
@@ -111,7 +111,7 @@ std::string viewer_page(const std::string& title, int32_t width, int32_t height,
   const std::string size = number(width) + " &times; " + number(height) + " pixels";
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-         "<title>" + escape_markup(title) + "</title>\n"
+         "<title>" + xml_escaped(title) + "</title>\n"
          "<style>\n"
          "  html, body { margin: 0; height: 100%; background: #111; color: #ddd;\n"
          "    font: 14px/1.4 sans-serif; }\n"
@@ -121,10 +121,10 @@ std::string viewer_page(const std::string& title, int32_t width, int32_t height,
          "  #viewer { flex: 1; min-height: 0; }\n"
          "</style>\n</head>\n"
          "<body data-state=\"loading\">\n"
-         "<header><h1>" + escape_markup(title) + "</h1><span id=\"size\">" + size +
+         "<header><h1>" + xml_escaped(title) + "</h1><span id=\"size\">" + size +
          "</span></header>\n"
          "<div id=\"viewer\"></div>\n"
-         "<script src=\"" + escape_markup(library) + "openseadragon.min.js\"></script>\n"
+         "<script src=\"" + xml_escaped(library) + "openseadragon.min.js\"></script>\n"
          "<script>\n"
          "(function () {\n"
          "  // The state a test or a script can wait for: loading, open,\n"

@@ -1,5 +1,6 @@
 #include "join/formats/tiff/tiff_format.h"
 
+#include "join/formats/tiff/tiff_location.h"
 #include "join/formats/tiff/tiff_srgb_profile.h"
 #include "join/formats/tiff/tiff_writer.h"
 
@@ -34,7 +35,8 @@ tiff_image_format tiff_format_of(const image_description& output) {
 class tiff_sink final : public row_sink {
  public:
   tiff_sink(int fd, const std::string& path, const image_description& output,
-            const tiff_options& options, const print_options* print, job_pool& pool)
+            const tiff_options& options, const print_options* print,
+            const std::string* location, job_pool& pool)
       : path_(path) {
     const sample_kind kind = output.channels.empty() ? sample_kind::half : output.channels[0].kind;
     bool one_kind = true;
@@ -55,6 +57,11 @@ class tiff_sink final : public row_sink {
       resolution = output.display->resolution();
     }
     if (resolution) write_options.resolution = tiff_resolution_of(*resolution);
+    if (location != nullptr) {
+      tiff_location_tags tags = tiff_location_tags_for(*location);
+      write_options.description = std::move(tags.description);
+      write_options.xmp_packet = std::move(tags.xmp_packet);
+    }
     try {
       if (output.display) {
         write_options.icc_profile = output.display->icc_profile();
@@ -106,7 +113,8 @@ std::unique_ptr<row_sink> create_tiff_sink(int fd, const std::string& path,
                                            const sink_options& options, job_pool& pool) {
   const tiff_options* asked = options.find<tiff_options>();
   return std::make_unique<tiff_sink>(fd, path, output, asked ? *asked : tiff_options{},
-                                     options.find<print_options>(), pool);
+                                     options.find<print_options>(),
+                                     options.carried_location(true), pool);
 }
 
 namespace {

@@ -125,7 +125,8 @@ tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& form
                                                       : tiff_strip_rows(format);
   bigtiff_ = options.force_bigtiff ||
              tiff_needs_bigtiff(format, strip_rows, options.compression,
-                                options.icc_profile.size());
+                                options.icc_profile.size() + options.description.size() +
+                                    options.xmp_packet.size());
 
   file& f = *file_;
   f.fd = fd;
@@ -169,6 +170,13 @@ tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& form
   if (ok && !options.icc_profile.empty()) {
     ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(options.icc_profile.size()),
                       options.icc_profile.data());
+  }
+  if (ok && !options.description.empty()) {
+    ok = TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, options.description.c_str());
+  }
+  if (ok && !options.xmp_packet.empty()) {
+    ok = TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<uint32_t>(options.xmp_packet.size()),
+                      options.xmp_packet.data());
   }
   if (!ok) f.fail("libtiff refused a tag");
 

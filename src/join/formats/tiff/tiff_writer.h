@@ -35,6 +35,8 @@ struct tiff_write_options {
   bool force_bigtiff = false;  // else BigTIFF only when the file could need it
   std::optional<tiff_resolution> resolution;
   std::string icc_profile;  // the profile's bytes; empty: no ICC profile tag
+  std::string description;  // ImageDescription, 7-bit ASCII; empty: none
+  std::string xmp_packet;   // XMLPacket; empty: none
   uint32_t strip_rows = 0;  // 0: tiff_strip_rows
 };
 
