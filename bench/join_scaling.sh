@@ -12,11 +12,13 @@
 # Tables:
 #   1. parallel efficiency, one-thread wall / (threads × wall), at -j 1, 4,
 #      8 and the machine's core count, PNG and TIFF output, 8-bit tiles of
-#      both prints; the user time beside it shows whether the work grows.
-#   2. TIFF (deflate, horizontal predictor, the default level 6) against
-#      vips arrayjoin with the same (libtiff's default level, 6), 8 and 16
-#      bits: size, wall time and their ratios, the pixels compared through
-#      libtiff.
+#      both prints; the user time beside it shows whether the work grows,
+#      the idle time (threads × wall − user − system) how long threads
+#      waited.
+#   2. TIFF (deflate, horizontal predictor, the joiner's default level)
+#      against vips arrayjoin with the same (libtiff's default level, 6), 8
+#      and 16 bits: size, wall time and their ratios, the pixels compared
+#      through libtiff.
 #   3. PNG and OpenEXR prints of the fractal tiles: bytes and wall time.
 # vips comes from libvips-tools (not needed to build or test the project).
 # Environment: WZTILE_SCALING_REPEAT=R runs each join R times and keeps the
@@ -83,18 +85,20 @@ make_workload() {
 # tiles DIR EXT: the tile images in row-major order, as arrayjoin wants them.
 tiles() { ls "$1"/view-*-*."$2" | sort; }
 
-# measure COMMAND...: one run under /usr/bin/time; sets wall and user (s).
+# measure COMMAND...: one run under /usr/bin/time; sets wall, user and
+# system (s).
 measure() {
   sync
-  /usr/bin/time -f '%e %U' -o "$out/time" "$@" >/dev/null 2>"$out/log" || {
+  /usr/bin/time -f '%e %U %S' -o "$out/time" "$@" >/dev/null 2>"$out/log" || {
     echo "failed: $* ($(tail -1 "$out/log"))" >&2
     exit 1
   }
-  read -r wall user <"$out/time"
+  read -r wall user system <"$out/time"
 }
 
 # median_join TIMES WORKLOAD OUTPUT ARGS...: the joiner TIMES times into
-# OUTPUT (removed before each run); sets wall and user of the median run.
+# OUTPUT (removed before each run); sets wall, user and system of the
+# median run.
 median_join() {
   local times=$1 dir=$work/$2 output=$3 i
   shift 3
@@ -103,9 +107,9 @@ median_join() {
   for ((i = 0; i < times; ++i)); do
     rm -f "$output"
     measure "$joiner" -q "$@" "$dir/view.wzr" "$output"
-    echo "$wall $user" >>"$out/runs"
+    echo "$wall $user $system" >>"$out/runs"
   done
-  read -r wall user < <(sort -g "$out/runs" | sed -n "$(((times + 1) / 2))p")
+  read -r wall user system < <(sort -g "$out/runs" | sed -n "$(((times + 1) / 2))p")
 }
 
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
@@ -123,8 +127,8 @@ echo "13 x 13 tiles of 1920 x 1080; median of $repeat runs (-j 1: $repeat_one)"
 
 if [ -z "$only" ] || [ "$only" = efficiency ]; then
   echo
-  echo "| print | output | -j | wall (s) | user (s) | efficiency |"
-  echo "|---|---|---|---|---|---|"
+  echo "| print | output | -j | wall (s) | user (s) | idle (s) | efficiency |"
+  echo "|---|---|---|---|---|---|---|"
   for print in fractal8 smooth8; do
     for ext in png tif; do
       one=
@@ -135,7 +139,8 @@ if [ -z "$only" ] || [ "$only" = efficiency ]; then
         [ "$j" = 1 ] && one=$wall
         efficiency=-
         [ -n "$one" ] && efficiency=$(calc %.2f "$one / ($j * $wall)")
-        echo "| $print | $ext | $j | $wall | $user | $efficiency |"
+        idle=$(calc %.1f "$j * $wall - $user - $system")
+        echo "| $print | $ext | $j | $wall | $user | $idle | $efficiency |"
       done
       rm -f "$out/print.$ext"
     done
@@ -152,7 +157,7 @@ if [ -z "$only" ] || [ "$only" = tiff ]; then
     measure vips arrayjoin "$(tiles "$dir" png | tr '\n' ' ')" \
       "$out/vips.tif[compression=deflate,predictor=horizontal]" --across 13
     vips_wall=$wall
-    median_join "$repeat" "$print" "$out/join.tif" -j "$cores" --level 6
+    median_join "$repeat" "$print" "$out/join.tif" -j "$cores"
     same=$("$tools/wztile_tiff_compare" "$out/vips.tif" "$out/join.tif" || true)
     echo "| $print | $(megabytes "$out/vips.tif") | $(megabytes "$out/join.tif") |" \
       "$(calc %.3f "$(stat -c %s "$out/join.tif") / $(stat -c %s "$out/vips.tif")") |" \

@@ -1,5 +1,5 @@
-// The joiner's TIFF strips deflated by zlib (the joiner's own strip
-// compressor) and by libdeflate, level by level: the bytes of all strips and
+// The joiner's TIFF strips deflated by zlib (the joiner's strip compressor
+// before libdeflate) and by libdeflate, level by level: the bytes of all strips and
 // the CPU seconds they took, on the rows of a print.
 //
 //   wztile_tiff_deflate_levels PRINT.tif [STRIDE [THREADS]]
@@ -47,11 +47,33 @@ double thread_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
+// The joiner's zlib strips before libdeflate, the yardstick: window 15,
+// memory level 9 at 8 bits, 8 and the filtered strategy at 16.
+std::size_t zlib_strip_bytes(const std::vector<uint8_t>& strip, int level,
+                             const tiff_image_format& format) {
+  const bool wide = format.bits_per_sample == 16;
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 15, wide ? 8 : 9,
+                   wide ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  std::vector<uint8_t> out(deflateBound(&z, strip.size()));
+  z.next_in = const_cast<Bytef*>(strip.data());
+  z.avail_in = static_cast<uInt>(strip.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&z, Z_FINISH);
+  const std::size_t size = z.total_out;
+  deflateEnd(&z);
+  if (result != Z_STREAM_END) throw std::runtime_error("zlib found no room in its own bound");
+  return size;
+}
+
 // One strip through one coder; returns its bytes, throws when a libdeflate
 // stream does not inflate back to the strip.
 std::size_t compress(const coder& c, const std::vector<uint8_t>& strip,
                      const tiff_image_format& format, libdeflate_compressor* compressor) {
-  if (!c.libdeflate) return deflate_strip(strip.data(), strip.size(), c.level, format).size();
+  if (!c.libdeflate) return zlib_strip_bytes(strip, c.level, format);
   std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor, strip.size()));
   const std::size_t size =
       libdeflate_zlib_compress(compressor, strip.data(), strip.size(), out.data(), out.size());

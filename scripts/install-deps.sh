@@ -16,13 +16,14 @@ set -euo pipefail
 # dpkg-shlibdeps reads) build the Debian package; groff-base checks the man
 # pages and lintian the package. clang-14 with libclang-rt-14-dev (libFuzzer
 # and the sanitizer runtimes) builds the fuzzers. The joiner reads and writes
-# PNG and OpenEXR, and writes TIFF with an sRGB profile from Little CMS; its
-# tests compare a join with vips's and read TIFF tags with tiffinfo. The
-# preview reads JPEG pictures, and its tests draw the SVG with rsvg-convert.
+# PNG and OpenEXR, and writes TIFF with an sRGB profile from Little CMS and
+# strips deflated by libdeflate; its tests compare a join with vips's and
+# read TIFF tags with tiffinfo. The preview reads JPEG pictures, and its
+# tests draw the SVG with rsvg-convert.
 packages=(cmake make g++ libboost-dev libmpfr-dev libgmp-dev libgtest-dev
           dpkg-dev file groff-base lintian clang-14 libclang-rt-14-dev
           libpng-dev zlib1g-dev libopenexr-dev libtiff-dev libvips-tools
-          libtiff-tools liblcms2-dev libjpeg-dev librsvg2-bin)
+          libtiff-tools liblcms2-dev libdeflate-dev libjpeg-dev librsvg2-bin)
 if [ "${1:-}" = --engines ]; then
   packages=(parallel rsync openssh-server openssh-client slurm-wlm munge)
 fi

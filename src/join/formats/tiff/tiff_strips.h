@@ -3,7 +3,7 @@
 //
 // The image is cut into strips of a fixed number of rows. Each strip is
 // predicted (horizontal differencing, TIFF's predictor 2) and deflated as a
-// zlib stream of its own, so strips need nothing from each other and can be
+// zlib stream of its own (by libdeflate, whole), so strips need nothing from each other and can be
 // compressed on as many threads as there are. The file's offsets are 32 bits
 // wide in a classic TIFF and 64 bits in a BigTIFF; the header says which, so
 // the choice is made from the largest the file could become.
@@ -47,11 +47,16 @@ void predict_rows(uint8_t* rows, std::size_t count, const tiff_image_format& for
 // little-endian in place; 8-bit rows stay as they are.
 void order_samples(uint8_t* rows, std::size_t count, const tiff_image_format& format);
 
-// `size` bytes of predicted rows of `format` as one zlib stream (header,
-// deflate data, Adler-32) at zlib's level 0 (stored) to 9, with the settings
-// that deflate that bit depth smallest. Throws std::bad_alloc.
-std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level,
-                                   const tiff_image_format& format);
+// The deflate level of a TIFF output not given one: chosen by measurement
+// for each bit depth (tiff_strips.cc says why). An explicit level, 0 to 9,
+// is used as it is.
+int tiff_default_level(const tiff_image_format& format);
+
+// `size` bytes of predicted rows as one zlib stream (header, deflate data,
+// Adler-32) made by libdeflate at level 0 (stored) to 9; never longer than
+// zlib's compressBound. One compressor a thread, kept for the thread's
+// life. Throws std::bad_alloc.
+std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level);
 
 // The most bytes a classic TIFF of this image could take: header, every
 // strip at its largest (zlib's bound when deflated), the directory and the
