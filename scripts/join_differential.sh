@@ -55,7 +55,9 @@ make_run() {
 # TIFF_PIXELS=1, the same tags and samples.
 same_image() {
   if [ "${TIFF_PIXELS:-0}" = 1 ] && [[ $1 == *.tif ]]; then
-    cmp -s <(tiffinfo "$2" 2>&1 | sed "s|$2||") <(tiffinfo "$3" 2>&1 | sed "s|$3||") &&
+    # The directory follows the strips, whose sizes may change.
+    cmp -s <(tiffinfo "$2" 2>&1 | sed "s|$2||; /^TIFF Directory at offset/d") \
+      <(tiffinfo "$3" 2>&1 | sed "s|$3||; /^TIFF Directory at offset/d") &&
       "$tools/bench/wztile_tiff_compare" "$2" "$3" >/dev/null
   else
     cmp -s "$2" "$3"
