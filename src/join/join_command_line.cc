@@ -24,7 +24,7 @@ constexpr const char* usage_text =
     "      --tiles F    the tile images' format: png or exr (default: the\n"
     "                   output's, png for a TIFF)\n"
     "      --level N    deflate level of a PNG or TIFF, 0 (none) to 9 (smallest);\n"
-    "                   default 6, for a TIFF 7 at 8 bits and 6 at 16\n"
+    "                   default 6 for a PNG, 7 for a TIFF\n"
     "      --filter F   PNG row filter: none, sub, up, average, paeth or adaptive;\n"
     "                   default none for 8-bit output, sub for 16-bit\n"
     "      --memory SIZE\n"

@@ -166,7 +166,7 @@ TEST(ReadJoinFlags, TiffTilesAndPrintOptionsMakeTheRequest) {
     std::vector<std::string> args;
     const char* tile_format;  // the format's name, or null: the output's
     tiff_compression compression;
-    std::optional<int> level;  // unset: the depth's own default
+    std::optional<int> level;  // unset: the TIFF's default
     bool bigtiff;
     std::optional<uint32_t> dpi;
   };

@@ -87,19 +87,6 @@ void order_samples(uint8_t* rows, std::size_t count, const tiff_image_format& fo
   for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(rows[i], rows[i + 1]);
 }
 
-int tiff_default_level(const tiff_image_format& format) {
-  // libdeflate, every strip of two 24,960 × 14,040 prints, MB and CPU s
-  // (bench/tiff_deflate_levels.cc), against zlib's level 6 of before:
-  //   fractal 8-bit:  zlib 6 44.10 / 4.74, level 6 44.59 / 3.38, 7 44.03 / 4.66
-  //   smooth 8-bit:   zlib 6 41.25 / 15.40, level 6 42.31 / 6.82, 7 39.73 / 13.09
-  //   fractal 16-bit: zlib 6 23.52 / 3.33, level 6 23.09 / 1.60, 7 22.76 / 2.64
-  // At 8 bits level 6 is larger than zlib's and than vips's print, level 7
-  // smaller than both at no more CPU than zlib took; at 16 bits level 6 is
-  // already 1.8 % smaller than zlib's at half its CPU, and 7 saves little
-  // more for 65 % more time.
-  return format.bits_per_sample == 16 ? 6 : 7;
-}
-
 std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level) {
   libdeflate_compressor& compressor = thread_compressor(level);
   std::vector<uint8_t> out(libdeflate_zlib_compress_bound(&compressor, size));

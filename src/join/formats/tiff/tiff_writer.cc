@@ -125,7 +125,7 @@ tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& form
   if (format.width == 0 || format.height == 0) {
     throw std::invalid_argument("TIFF width and height must be at least 1");
   }
-  const int level = options.level.value_or(tiff_default_level(format));
+  const int level = options.level.value_or(tiff_default_level);
   if (level < 0 || level > 9) {
     throw std::invalid_argument("deflate level must be 0 to 9");
   }

@@ -205,19 +205,19 @@ TEST(TiffParallelWriter, EveryLevel) {
   EXPECT_LT(sizes[9], sizes[1]);
 }
 
-// Unset, the level is the one chosen for the bit depth: the same bytes as
-// that level given, other bytes than the other depth's choice.
-TEST(TiffParallelWriter, DefaultLevelFollowsTheDepth) {
+// Unset, the level is the one chosen by measurement, at either depth: the
+// same bytes as that level given, other bytes than its neighbour's.
+TEST(TiffParallelWriter, DefaultLevelIsSeven) {
   for (uint16_t bits : {uint16_t{8}, uint16_t{16}}) {
     write_setup unset;
     unset.format = {300, 40, 3, bits};
     const bytes by_default = write_and_check(unset);
-    write_setup chosen = unset;
-    chosen.options.level = bits == 16 ? 6 : 7;
-    write_setup other = unset;
-    other.options.level = bits == 16 ? 7 : 6;
-    EXPECT_TRUE(by_default == write_and_check(chosen)) << bits;
-    EXPECT_FALSE(by_default == write_and_check(other)) << bits;
+    write_setup seven = unset;
+    seven.options.level = 7;
+    write_setup six = unset;
+    six.options.level = 6;
+    EXPECT_TRUE(by_default == write_and_check(seven)) << bits;
+    EXPECT_FALSE(by_default == write_and_check(six)) << bits;
   }
 }
 
