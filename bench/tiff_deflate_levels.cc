@@ -48,7 +48,11 @@ double thread_cpu_seconds() {
 }
 
 // The joiner's zlib strips before libdeflate, the yardstick: window 15,
-// memory level 9 at 8 bits, 8 and the filtered strategy at 16.
+// memory level 9 at 8 bits, 8 and the filtered strategy at 16. Chosen on
+// the first rows of bench/join_run.sh's prints, level 6, MB:
+//   8-bit:  memory level 8 47.356, 9 47.293; with Z_FILTERED 47.660, 47.588
+//   16-bit: memory level 8 112.916, 9 114.616; with Z_FILTERED 112.483,
+//           114.238
 std::size_t zlib_strip_bytes(const std::vector<uint8_t>& strip, int level,
                              const tiff_image_format& format) {
   const bool wide = format.bits_per_sample == 16;
