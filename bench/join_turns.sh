@@ -7,8 +7,11 @@
 # WORK is bench/join_run.sh's work directory (BUILD_DIR/join-work, made with
 # WZTILE_JOIN_BENCH_PREPARE_ONLY=1). Each row runs before, after, before,
 # after … REPEATS times (default 5) and prints the median wall time and peak
-# memory of each (/usr/bin/time -v), so that a load that comes and goes on
-# the machine falls on both. Environment: JOIN_TURNS_JOBS (-j, default 8).
+# memory of each (/usr/bin/time -v), the median user time and the bytes
+# each wrote, so that a load that comes and goes on the machine falls on
+# both. Environment: JOIN_TURNS_JOBS (-j, default 8);
+# JOIN_TURNS_SET=scaling takes WORK to be bench/join_scaling.sh's work
+# directory (BUILD_DIR/scaling-work) and joins its prints instead.
 set -euo pipefail
 
 if [ $# -lt 3 ] || [ $# -gt 4 ]; then
@@ -26,15 +29,16 @@ trap 'rm -rf "$out"' EXIT
 # median: the middle of the numbers on standard input.
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# one BINARY ARGS...: prints "seconds megabytes" of one run.
+# one BINARY ARGS...: prints "seconds megabytes user_seconds" of one run.
 one() {
   local log=$out/time.log
   /usr/bin/time -v "$@" 2>"$log" >/dev/null
-  local wall peak
+  local wall peak user
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0;
          for (i = 1; i <= n; ++i) s = s * 60 + t[i]; print s }' "$log")
   peak=$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$log")
-  echo "$wall $peak"
+  user=$(awk -F': ' '/User time \(seconds\)/ { print $2 }' "$log")
+  echo "$wall $peak $user"
 }
 
 # row NAME WORKLOAD OUTPUT ARGS...: the two binaries in turns.
@@ -43,18 +47,34 @@ row() {
   shift 3
   cat "$dir"/view-*-*.* >/dev/null  # into the page cache, unmeasured
   : >"$out/before" && : >"$out/after"
+  local bytes_before bytes_after
   for ((i = 0; i < repeats; ++i)); do
     one "$before" -q -j "$jobs" "$@" "$dir/view.wzr" "$output" >>"$out/before"
+    bytes_before=$(stat -c %s "$output")
     rm -f "$output"
     one "$after" -q -j "$jobs" "$@" "$dir/view.wzr" "$output" >>"$out/after"
+    bytes_after=$(stat -c %s "$output")
     rm -f "$output"
   done
-  printf '%-28s before %6.2f s %6s MB   after %6.2f s %6s MB\n' "$name" \
+  printf '%-24s before %6.2f s %6s MB user %6.2f s   after %6.2f s %6s MB user %6.2f s' \
+    "$name" \
     "$(cut -d' ' -f1 "$out/before" | median)" "$(cut -d' ' -f2 "$out/before" | median)" \
-    "$(cut -d' ' -f1 "$out/after" | median)" "$(cut -d' ' -f2 "$out/after" | median)"
+    "$(cut -d' ' -f3 "$out/before" | median)" \
+    "$(cut -d' ' -f1 "$out/after" | median)" "$(cut -d' ' -f2 "$out/after" | median)" \
+    "$(cut -d' ' -f3 "$out/after" | median)"
+  printf '   bytes %s -> %s\n' "$bytes_before" "$bytes_after"
 }
 
 echo "medians of $repeats runs each, -j $jobs, taking turns"
+if [ "${JOIN_TURNS_SET:-}" = scaling ]; then
+  row "fractal 8-bit, PNG" fractal8 out.png
+  row "fractal 8-bit, TIFF" fractal8 out.tif
+  row "fractal 16-bit, TIFF" fractal16 out.tif
+  row "smooth 8-bit, TIFF" smooth8 out.tif
+  row "smooth 16-bit, TIFF" smooth16 out.tif
+  row "fractal OpenEXR" fractalexr out.exr
+  exit 0
+fi
 row "8-bit RGB adjacent" adjacent8 out.png
 row "8-bit RGB stratified" stratified8 out.png
 row "16-bit RGB adjacent" adjacent16 out.png

@@ -3,8 +3,8 @@
 // documents, showing an escape-time fractal with smooth colouring and a
 // little per-pixel noise, as a renderer's output looks to a compressor.
 //
-//   wztile_join_workload LOCATION.wzr N adjacent|stratified png8|png16|exr
-//                        [THREADS]
+//   wztile_join_workload LOCATION.wzr N adjacent|stratified
+//                        png8|png16|exr|smooth8|smooth16 [THREADS]
 //
 // The image size is the one of the run's settings document (LOCATION.wzs).
 // Every sample is a function of its position in the joined image, under the
@@ -15,7 +15,9 @@
 // for any number of threads. PNG tiles are written by libpng at its defaults
 // (level 6, adaptive filtering), as a renderer would write them; EXR tiles
 // hold half R, G, B, A and a float channel "N" (the smooth iteration count),
-// ZIP-compressed.
+// ZIP-compressed. The smooth kinds are PNG tiles of a synthetic picture
+// instead: a gradient with the same little noise and an x XOR y pattern, the
+// kind of image on which a compressor's match finding shows.
 #include "document/key_value_document.h"
 #include "tiling/tile_naming.h"
 
@@ -105,6 +107,19 @@ sample shade(const run& r, int64_t y, int64_t x) {
   return s;
 }
 
+// A smooth synthetic pixel: two gradients across the print, with a faint
+// x XOR y pattern over them.
+sample shade_smooth(const run& r, int64_t y, int64_t x) {
+  const double gx = static_cast<double>(x) / (static_cast<double>(r.width) * r.n);
+  const double gy = static_cast<double>(y) / (static_cast<double>(r.height) * r.n);
+  const double pattern = static_cast<double>((x ^ y) & 255) / 255.0;
+  sample s{};
+  s.rgb[0] = 0.1 + 0.7 * gx + 0.1 * pattern;
+  s.rgb[1] = 0.1 + 0.7 * gy + 0.1 * pattern;
+  s.rgb[2] = 0.1 + 0.35 * (gx + gy) + 0.1 * pattern;
+  return s;
+}
+
 // The output pixel that pixel (y, x) of tile (tr, tc) shows.
 void output_position(const run& r, int tr, int tc, int y, int x, int64_t& oy, int64_t& ox) {
   if (r.stratified) {
@@ -122,7 +137,8 @@ uint16_t quantise(double v, double scale, double dither) {
 }
 
 void write_png(const run& r, int tr, int tc, const std::string& path) {
-  const bool deep = r.kind == "png16";
+  const bool deep = r.kind == "png16" || r.kind == "smooth16";
+  const bool smooth = r.kind == "smooth8" || r.kind == "smooth16";
   const size_t row_bytes = static_cast<size_t>(r.width) * 3 * (deep ? 2 : 1);
   std::vector<uint8_t> row(row_bytes);
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -143,7 +159,7 @@ void write_png(const run& r, int tr, int tc, const std::string& path) {
     for (int x = 0; x < r.width; ++x) {
       int64_t oy, ox;
       output_position(r, tr, tc, y, x, oy, ox);
-      const sample s = shade(r, oy, ox);
+      const sample s = smooth ? shade_smooth(r, oy, ox) : shade(r, oy, ox);
       for (int c = 0; c < 3; ++c) {
         // Besides the jitter, a little noise of the renderer's arithmetic:
         // up to a fifth of a step at 8 bits, up to one step at 16 bits.
@@ -213,7 +229,8 @@ std::string value_of(const key_value_list& list, const char* key) {
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
-                 "usage: %s LOCATION.wzr N adjacent|stratified png8|png16|exr [THREADS]\n",
+                 "usage: %s LOCATION.wzr N adjacent|stratified "
+                 "png8|png16|exr|smooth8|smooth16 [THREADS]\n",
                  argv[0]);
     return 1;
   }
@@ -224,7 +241,8 @@ int main(int argc, char** argv) {
     r.n = std::atoi(argv[2]);
     r.stratified = std::string(argv[3]) == "stratified";
     r.kind = argv[4];
-    if (r.n < 1 || (r.kind != "png8" && r.kind != "png16" && r.kind != "exr")) {
+    if (r.n < 1 || (r.kind != "png8" && r.kind != "png16" && r.kind != "exr" &&
+                      r.kind != "smooth8" && r.kind != "smooth16")) {
       throw std::runtime_error("bad factor or kind");
     }
     const key_value_list settings = read_key_values(r.output_base + ".wzs");

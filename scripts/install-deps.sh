@@ -16,9 +16,9 @@ set -euo pipefail
 # dpkg-shlibdeps reads) build the Debian package; groff-base checks the man
 # pages and lintian the package. clang-14 with libclang-rt-14-dev (libFuzzer
 # and the sanitizer runtimes) builds the fuzzers. The joiner reads and writes
-# PNG and OpenEXR, and writes TIFF with an sRGB profile from Little CMS; its
-# tests compare a join with vips's and read TIFF tags with tiffinfo. The
-# preview reads JPEG pictures, and its tests draw the SVG with rsvg-convert.
+# PNG and OpenEXR, and writes TIFF with an sRGB profile from Little CMS and
+# strips deflated by libdeflate; its tests compare a join with vips's and
+# read TIFF tags with tiffinfo. The preview reads JPEG pictures, and its tests draw the SVG with rsvg-convert.
 # The web pyramid's tiles are encoded by libjpeg-turbo, libwebp and
 # libdeflate; its viewer page's library comes through npm (with Node.js),
 # and its tests open the page in Chromium.

@@ -3,6 +3,9 @@
 # they do: the output image byte for byte, standard output, standard error
 # and the exit status. For a change that must leave every output byte as it
 # was: build the commit before the change and compare it with the change.
+# With TIFF_PIXELS=1 a TIFF is compared by its tags (tiffinfo) and every
+# sample (bench/wztile_tiff_compare) instead of its bytes: for a change of
+# the strips' compression, which must leave the image as it was.
 #
 #   bash scripts/join_differential.sh BEFORE_JOIN AFTER_JOIN TOOLS_DIR [BENCH_WORK]
 #
@@ -48,6 +51,19 @@ make_run() {
   "$tools/bench/wztile_join_workload" "$dir/view.wzr" "$n" "$tiling" "$kind" 4 >/dev/null
 }
 
+# same_image OUTPUT BEFORE AFTER: the same bytes; for a TIFF under
+# TIFF_PIXELS=1, the same tags and samples.
+same_image() {
+  if [ "${TIFF_PIXELS:-0}" = 1 ] && [[ $1 == *.tif ]]; then
+    # The directory follows the strips, whose sizes may change.
+    cmp -s <(tiffinfo "$2" 2>&1 | sed "s|$2||; /^TIFF Directory at offset/d") \
+      <(tiffinfo "$3" 2>&1 | sed "s|$3||; /^TIFF Directory at offset/d") &&
+      "$tools/bench/wztile_tiff_compare" "$2" "$3" >/dev/null
+  else
+    cmp -s "$2" "$3"
+  fi
+}
+
 # compare NAME DIR OUTPUT ARGS...: both binaries in DIR, output OUTPUT.
 compare() {
   local name=$1 dir=$2 output=$3
@@ -71,7 +87,7 @@ compare() {
      cmp -s "$work/out/$name.before/stderr" "$work/out/$name.after/stderr" &&
      cmp -s "$work/out/$name.before/status" "$work/out/$name.after/status" &&
      { [ ! -f "$work/out/$name.before/image" ] && [ ! -f "$work/out/$name.after/image" ] ||
-       cmp -s "$work/out/$name.before/image" "$work/out/$name.after/image"; }; then
+       same_image "$output" "$work/out/$name.before/image" "$work/out/$name.after/image"; }; then
     rm -rf "$work/out/$name.before" "$work/out/$name.after"
   else
     differing+=("$name")
@@ -96,6 +112,7 @@ every_png() {
 every_tiff() {
   local name=$1 dir=$2 level jobs
   for jobs in 1 8; do
+    compare "$name.tif.j$jobs.default" "$dir" out.tif -q -j "$jobs" view.wzr out.tif
     for level in 0 6 9; do
       compare "$name.tif.j$jobs.l$level" "$dir" out.tif -q -j "$jobs" --level "$level" \
         view.wzr out.tif
@@ -165,6 +182,7 @@ if [ -n "$bench_work" ]; then
         compare "$name.j8.l$level" "$dir" out.png -q -j 8 --level "$level" view.wzr out.png
       done
       compare "$name.j8.adaptive" "$dir" out.png -q -j 8 --filter adaptive view.wzr out.png
+      compare "$name.tif.j8" "$dir" out.tif -q -j 8 view.wzr out.tif
       if ! file "$dir"view-0000-0000.png | grep -q '16-bit'; then
         compare "$name.j1.l6" "$dir" out.png -q -j 1 view.wzr out.png
       fi

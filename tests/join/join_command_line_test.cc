@@ -166,19 +166,21 @@ TEST(ReadJoinFlags, TiffTilesAndPrintOptionsMakeTheRequest) {
     std::vector<std::string> args;
     const char* tile_format;  // the format's name, or null: the output's
     tiff_compression compression;
-    int level;
+    std::optional<int> level;  // unset: the TIFF's default
     bool bigtiff;
     std::optional<uint32_t> dpi;
   };
   const auto deflate = tiff_compression::deflate;
   for (const accepted& c : std::vector<accepted>{
-           {{"v.wzr", "o.tif"}, nullptr, deflate, 6, false, std::nullopt},
+           {{"v.wzr", "o.tif"}, nullptr, deflate, std::nullopt, false, std::nullopt},
            {{"--compression", "none", "--bigtiff", "v.wzr", "o.TIFF"}, nullptr,
-            tiff_compression::none, 6, true, std::nullopt},
+            tiff_compression::none, std::nullopt, true, std::nullopt},
            {{"--comp=deflate", "--level=0", "--dpi", "1440", "v.wzr", "o.tif"}, nullptr, deflate,
             0, false, 1440},
-           {{"--tiles", "png", "--dpi=1", "v.wzr", "o.png"}, "PNG", deflate, 6, false, 1},
-           {{"--tiles=exr", "v.wzr", "o.exr"}, "OpenEXR", deflate, 6, false, std::nullopt},
+           {{"--tiles", "png", "--dpi=1", "v.wzr", "o.png"}, "PNG", deflate, std::nullopt, false,
+            1},
+           {{"--tiles=exr", "v.wzr", "o.exr"}, "OpenEXR", deflate, std::nullopt, false,
+            std::nullopt},
        }) {
     const flags_result result = read_flags(c.args);
     ASSERT_EQ(-1, result.status) << result.err;

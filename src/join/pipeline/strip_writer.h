@@ -12,7 +12,7 @@
 // job may change its strip's rows in place only where there are no context
 // rows: the next strip copies its context from them. The calling
 // thread is the one writer: results are handed to `write` strictly in
-// order. At most twice as many strips as threads are in flight (an
+// order. At most strips_in_flight(threads) strips are in flight (an
 // in_order_queue of that limit), plus the one being filled; write_rows
 // waits for the oldest before it queues another past the limit, running
 // queued jobs meanwhile, so memory follows the width and the threads, never
@@ -42,6 +42,16 @@ struct raw_strip {
   bool last = false;  // the image's last strip
 };
 
+// The strips a writer on `threads` threads keeps in flight: four a thread.
+// A band of output rows is some 32 strips of 1 MiB; with only two a thread
+// the owner waited mid-band for the oldest, and the next band's decode could
+// not start meanwhile (at -j 15 the threads' idle time fell from 23.7 s to
+// 6.6 s for a TIFF print, 14.7 s to 6.7 s for a PNG one, going from two to
+// four; bench/join_scaling.sh). The formats' memory shares count the same.
+inline std::size_t strips_in_flight(unsigned threads) {
+  return 4 * static_cast<std::size_t>(threads < 1 ? 1 : threads);
+}
+
 struct strip_layout {
   std::size_t row_bytes = 0;
   uint64_t height = 0;           // rows in all
@@ -62,7 +72,7 @@ class strip_writer {
         buffers_(std::move(buffers)),
         compress_(std::move(compress)),
         write_(std::move(write)),
-        in_flight_(pool, 2 * static_cast<std::size_t>(pool.threads())) {
+        in_flight_(pool, strips_in_flight(pool.threads())) {
     layout_.strip_rows = std::max<std::size_t>(1, layout_.strip_rows);
     if (layout_.height > 0) {
       filling_ = new_strip(0, 0, std::min<uint64_t>(layout_.strip_rows, layout_.height));

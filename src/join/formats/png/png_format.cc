@@ -533,7 +533,7 @@ const image_format png_format_record = {
     "output.png",
     nullptr,
     "      --level N    deflate level of a PNG or TIFF, 0 (none) to 9 (smallest);\n"
-    "                   default 6\n"
+    "                   default 6 for a PNG, 7 for a TIFF\n"
     "      --filter F   PNG row filter: none, sub, up, average, paeth or adaptive;\n"
     "                   default none for 8-bit output, sub for 16-bit\n",
 };

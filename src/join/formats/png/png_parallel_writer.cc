@@ -43,7 +43,8 @@ uint64_t png_parallel_writer_memory(uint64_t row_bytes, uint64_t height, unsigne
   // filled.
   const uint64_t all_strips = std::max<uint64_t>(1, height) / rows +
                               (std::max<uint64_t>(1, height) % rows != 0);
-  const uint64_t strips = std::min<uint64_t>(pool == 1 ? 2 : 2 * pool + 1, all_strips);
+  const uint64_t strips =
+      std::min<uint64_t>(pool == 1 ? 2 : strips_in_flight(threads) + 1, all_strips);
   return saturating_add(saturating_multiply(saturating_multiply(strip, 3), strips),
                         deflate_state_bytes * pool);
 }
@@ -112,7 +113,7 @@ png_parallel_writer::png_parallel_writer(const png_image_format& format,
   // holds its raw rows and, while compressed, two more: as many are kept.
   const size_t filtered_most =
       (settings.dictionary_rows + 1 + layout.strip_rows) * (settings.row_bytes + 1);
-  const size_t strips_held = 2 * static_cast<size_t>(pool.threads()) + 1;
+  const size_t strips_held = strips_in_flight(pool.threads()) + 1;
   auto buffers = std::make_shared<buffer_pool>(filtered_most + filtered_most / 256 + 1024,
                                                3 * strips_held);
   strips_ = std::make_unique<strip_writer<strip_result>>(

@@ -128,7 +128,10 @@ uint64_t tiff_encoder_bytes(const image_description& output, unsigned threads) {
 }
 
 std::string read_level(const std::string& value, sink_options& options) {
-  return read_deflate_level(value, options.edit<tiff_options>().level);
+  int level = 0;
+  std::string refusal = read_deflate_level(value, level);
+  if (refusal.empty()) options.edit<tiff_options>().level = level;
+  return refusal;
 }
 
 std::string read_compression(const std::string& value, sink_options& options) {

@@ -7,13 +7,14 @@
 #include "join/formats/tiff/tiff_strips.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 // What may be asked of a TIFF output.
 struct tiff_options : format_options {
   tiff_compression compression = tiff_compression::deflate;  // with predictor 2
-  int level = 6;         // zlib's deflate level, 0..9
-  bool bigtiff = false;  // forced; else only when the file could pass 4 GiB
+  std::optional<int> level;  // deflate level 0..9; unset: tiff_default_level
+  bool bigtiff = false;      // forced; else only when the file could pass 4 GiB
 };
 
 // Strips compressed on the threads of `pool` by tiff_parallel_writer as

@@ -1,9 +1,11 @@
 #include "join/formats/tiff/tiff_strips.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <new>
 #include <utility>
 #include <stdexcept>
@@ -11,9 +13,6 @@
 namespace {
 
 constexpr std::size_t strip_bytes_wanted = std::size_t{1} << 20;
-
-// zlib takes at most UINT_MAX bytes per call.
-constexpr std::size_t max_zlib_span = std::size_t{1} << 30;
 
 template <class Sample>
 void predict_row(Sample* row, std::size_t samples, std::size_t step) {
@@ -39,10 +38,23 @@ void predict_row_16(uint8_t* row, std::size_t samples, std::size_t step) {
   }
 }
 
-struct deflate_stream {
-  z_stream z{};
-  ~deflate_stream() { deflateEnd(&z); }
+struct compressor_free {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
+
+// A compressor is not thread-safe and costs some 650 KiB, so each thread
+// keeps its own, for the last level it was asked for; freed when the
+// thread ends.
+libdeflate_compressor& thread_compressor(int level) {
+  thread_local std::unique_ptr<libdeflate_compressor, compressor_free> compressor;
+  thread_local int compressor_level = -1;
+  if (!compressor || compressor_level != level) {
+    compressor.reset(libdeflate_alloc_compressor(level));
+    compressor_level = compressor ? level : -1;
+    if (!compressor) throw std::bad_alloc();
+  }
+  return *compressor;
+}
 
 }  // namespace
 
@@ -75,52 +87,17 @@ void order_samples(uint8_t* rows, std::size_t count, const tiff_image_format& fo
   for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(rows[i], rows[i + 1]);
 }
 
-std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level,
-                                   const tiff_image_format& format) {
-  // Measured on the benchmark's prints (bench/join_run.sh), predicted, level
-  // 6, strips of about 1 MiB, MB for the first rows (3,584 of 8-bit RGB,
-  // 2,048 of 16-bit):
-  //   8-bit:  memory level 8 47.356, 9 47.293; with Z_FILTERED 47.660, 47.588
-  //   16-bit: memory level 8 112.916, 9 114.616; with Z_FILTERED 112.483,
-  //           114.238
-  // The larger hash of level 9 finds more of the 8-bit matches; at 16 bits
-  // the smaller blocks of level 8 and the filtered strategy's preference for
-  // literals suit the noisy low bytes.
-  const bool wide = format.bits_per_sample == 16;
-  deflate_stream stream;
-  z_stream& z = stream.z;
-  if (deflateInit2(&z, level, Z_DEFLATED, 15, wide ? 8 : 9,
-                   wide ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::bad_alloc();
-  }
-  std::vector<uint8_t> out(deflateBound(&z, size));
-  std::size_t written = 0;
-  std::size_t left = size;
-  for (;;) {
-    const std::size_t span = std::min(left, max_zlib_span);
-    const int flush = span == left ? Z_FINISH : Z_NO_FLUSH;
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = static_cast<uInt>(span);
-    // Called again while it fills the whole output: zlib then has more to
-    // say (the bound makes that rare).
-    do {
-      if (written == out.size()) out.resize(2 * out.size());
-      z.next_out = out.data() + written;
-      z.avail_out = static_cast<uInt>(std::min(out.size() - written, max_zlib_span));
-      if (deflate(&z, flush) == Z_STREAM_ERROR) {
-        throw std::logic_error("deflate reported an inconsistent stream");
-      }
-      written = static_cast<std::size_t>(z.next_out - out.data());
-    } while (z.avail_out == 0);
-    data += span;
-    left -= span;
-    if (flush == Z_FINISH) break;
-  }
+std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level) {
+  libdeflate_compressor& compressor = thread_compressor(level);
+  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(&compressor, size));
+  const std::size_t written = libdeflate_zlib_compress(&compressor, data, size, out.data(), out.size());
+  // Within the bound it always fits; 0 would mean it did not.
+  if (written == 0) throw std::logic_error("libdeflate overran its own bound");
   out.resize(written);
-  // The BigTIFF choice counts on zlib's bound for its default settings
-  // (deflate never adds more than about 0.03 %). Should other settings ever
-  // pass it, the strip is stored instead, which always stays within it.
-  if (written > compressBound(size) && level != 0) return deflate_strip(data, size, 0, format);
+  // The BigTIFF choice counts on zlib's bound (libdeflate falls back to
+  // stored blocks, which stay within it). Should a strip ever pass it, it is
+  // stored instead.
+  if (written > compressBound(size) && level != 0) return deflate_strip(data, size, 0);
   return out;
 }
 

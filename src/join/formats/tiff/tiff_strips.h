@@ -3,7 +3,7 @@
 //
 // The image is cut into strips of a fixed number of rows. Each strip is
 // predicted (horizontal differencing, TIFF's predictor 2) and deflated as a
-// zlib stream of its own, so strips need nothing from each other and can be
+// zlib stream of its own (by libdeflate, whole), so strips need nothing from each other and can be
 // compressed on as many threads as there are. The file's offsets are 32 bits
 // wide in a classic TIFF and 64 bits in a BigTIFF; the header says which, so
 // the choice is made from the largest the file could become.
@@ -47,11 +47,23 @@ void predict_rows(uint8_t* rows, std::size_t count, const tiff_image_format& for
 // little-endian in place; 8-bit rows stay as they are.
 void order_samples(uint8_t* rows, std::size_t count, const tiff_image_format& format);
 
-// `size` bytes of predicted rows of `format` as one zlib stream (header,
-// deflate data, Adler-32) at zlib's level 0 (stored) to 9, with the settings
-// that deflate that bit depth smallest. Throws std::bad_alloc.
-std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level,
-                                   const tiff_image_format& format);
+// The deflate level of a TIFF output not given one, at either depth; an
+// explicit level, 0 to 9, is used as it is. libdeflate on every strip of
+// two 24,960 × 14,040 prints, MB and CPU s (bench/tiff_deflate_levels.cc;
+// smooth 16-bit: every 8th strip), against zlib's level 6 of before:
+//   fractal 8-bit:  zlib 6 44.10 / 4.74, level 6 44.59 / 3.38, 7 44.03 / 4.66
+//   smooth 8-bit:   zlib 6 41.25 / 15.40, level 6 42.31 / 6.82, 7 39.73 / 13.09
+//   fractal 16-bit: zlib 6 23.52 / 3.33, level 6 23.09 / 1.60, 7 22.76 / 2.64
+//   smooth 16-bit:  zlib 6 60.32 / 19.53, level 6 62.96 / 8.58, 7 60.19 / 17.32
+// Level 6 is larger than zlib's on three of the four (by up to 4.4 %);
+// level 7 is smaller on all four and takes less CPU than zlib did.
+constexpr int tiff_default_level = 7;
+
+// `size` bytes of predicted rows as one zlib stream (header, deflate data,
+// Adler-32) made by libdeflate at level 0 (stored) to 9; never longer than
+// zlib's compressBound. One compressor a thread, kept for the thread's
+// life. Throws std::bad_alloc.
+std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level);
 
 // The most bytes a classic TIFF of this image could take: header, every
 // strip at its largest (zlib's bound when deflated), the directory and the

@@ -98,12 +98,15 @@ uint64_t tiff_parallel_writer_memory(const tiff_image_format& format, unsigned t
   const uint64_t strip = saturating_multiply(rows, tiff_row_bytes(format));
   const uint64_t all_strips = std::max<uint64_t>(1, format.height) / rows +
                               (std::max<uint64_t>(1, format.height) % rows != 0);
-  // At most twice as many strips as threads in flight, and one filling;
-  // deflated, a strip is at most a little larger than raw.
-  const uint64_t held = std::min<uint64_t>(2 * pool + 1, all_strips);
+  // The strips in flight and the one filling; deflated, a strip is at most
+  // a little larger than raw. Each thread keeps a libdeflate compressor:
+  // 671,744 bytes at levels 2 to 9, less below (libdeflate 1.14, measured
+  // with mallinfo2 around libdeflate_alloc_compressor).
+  constexpr uint64_t compressor_bytes = 672 << 10;
+  const uint64_t held = std::min<uint64_t>(strips_in_flight(threads) + 1, all_strips);
   return saturating_add(
       saturating_add(saturating_multiply(saturating_multiply(strip, 2), held),
-                     deflate_state_bytes * pool),
+                     compressor_bytes * pool),
       saturating_multiply(all_strips, 16));
 }
 
@@ -117,7 +120,8 @@ tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& form
   if (format.width == 0 || format.height == 0) {
     throw std::invalid_argument("TIFF width and height must be at least 1");
   }
-  if (options.level < 0 || options.level > 9) {
+  const int level = options.level.value_or(tiff_default_level);
+  if (level < 0 || level > 9) {
     throw std::invalid_argument("deflate level must be 0 to 9");
   }
   const std::size_t row_bytes = tiff_row_bytes(format);
@@ -184,9 +188,8 @@ tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& form
   layout.row_bytes = row_bytes;
   layout.height = format.height;
   layout.strip_rows = strip_rows;
-  const std::size_t strips_held = 2 * static_cast<std::size_t>(pool.threads()) + 1;
+  const std::size_t strips_held = strips_in_flight(pool.threads()) + 1;
   const tiff_compression compression = options.compression;
-  const int level = options.level;
   strips_ = std::make_unique<strip_writer<std::vector<uint8_t>>>(
       pool, layout, std::make_shared<buffer_pool>(strip_rows * row_bytes, strips_held),
       [format, compression, level, row_bytes](const raw_strip& strip) {
@@ -195,7 +198,7 @@ tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& form
           return std::vector<uint8_t>(strip.raw, strip.raw + strip.rows * row_bytes);
         }
         predict_rows(strip.raw, strip.rows, format);
-        return deflate_strip(strip.raw, strip.rows * row_bytes, level, format);
+        return deflate_strip(strip.raw, strip.rows * row_bytes, level);
       },
       [this](const std::vector<uint8_t>& strip) { write_strip(strip); });
 }

@@ -31,7 +31,7 @@
 
 struct tiff_write_options {
   tiff_compression compression = tiff_compression::deflate;  // with predictor 2
-  int level = 6;                                             // zlib's 0 to 9
+  std::optional<int> level;  // deflate level 0 to 9; unset: tiff_default_level
   bool force_bigtiff = false;  // else BigTIFF only when the file could need it
   std::optional<tiff_resolution> resolution;
   std::string icc_profile;  // the profile's bytes; empty: no ICC profile tag

@@ -83,8 +83,8 @@ std::string describe(const write_setup& s) {
   out << s.format.width << "x" << s.format.height << " spp " << s.format.samples_per_pixel
       << " bits " << s.format.bits_per_sample << " compression "
       << (s.options.compression == tiff_compression::deflate ? "deflate" : "none") << " level "
-      << s.options.level << " strip " << s.options.strip_rows << " bigtiff "
-      << s.options.force_bigtiff << " threads " << s.threads << " band " << s.band_rows;
+      << (s.options.level ? std::to_string(*s.options.level) : "default") << " strip "
+      << s.options.strip_rows << " bigtiff " << s.options.force_bigtiff << " threads " << s.threads << " band " << s.band_rows;
   return out.str();
 }
 
@@ -203,6 +203,22 @@ TEST(TiffParallelWriter, EveryLevel) {
   }
   EXPECT_GT(sizes[0], 300u * 40 * 6);
   EXPECT_LT(sizes[9], sizes[1]);
+}
+
+// Unset, the level is the one chosen by measurement, at either depth: the
+// same bytes as that level given, other bytes than its neighbour's.
+TEST(TiffParallelWriter, DefaultLevelIsSeven) {
+  for (uint16_t bits : {uint16_t{8}, uint16_t{16}}) {
+    write_setup unset;
+    unset.format = {300, 40, 3, bits};
+    const bytes by_default = write_and_check(unset);
+    write_setup seven = unset;
+    seven.options.level = 7;
+    write_setup six = unset;
+    six.options.level = 6;
+    EXPECT_TRUE(by_default == write_and_check(seven)) << bits;
+    EXPECT_FALSE(by_default == write_and_check(six)) << bits;
+  }
 }
 
 // The cut into strips is fixed by the image and the options, never by the
@@ -373,7 +389,8 @@ TEST(TiffStrips, BigTiffOnlyWhenTheFileCouldPassFourGibibytes) {
 
 // Each strip is a zlib stream of its own: zlib inflates it back alone. Even
 // noise that deflate cannot shrink stays within zlib's bound, which the
-// BigTIFF choice counts on.
+// BigTIFF choice counts on. The levels change on one thread, whose
+// compressor must follow: level 0 stores.
 TEST(TiffStrips, DeflatedStripIsOneZlibStreamWithinTheBound) {
   bytes noise(300000);
   uint32_t state = 1;
@@ -381,9 +398,12 @@ TEST(TiffStrips, DeflatedStripIsOneZlibStreamWithinTheBound) {
   for (const tiff_image_format& format :
        {tiff_image_format{100, 30, 3, 8}, tiff_image_format{100, 30, 3, 16}}) {
     for (const bytes& raw : {test_image(format), noise}) {
-      for (int level : {0, 6, 9}) {
-        const bytes deflated = deflate_strip(raw.data(), raw.size(), level, format);
+      for (int level : {9, 0, 6}) {
+        const bytes deflated = deflate_strip(raw.data(), raw.size(), level);
         EXPECT_LE(deflated.size(), compressBound(raw.size())) << level;
+        if (level == 0) {
+          EXPECT_GT(deflated.size(), raw.size());
+        }
         bytes back(raw.size() + 1);
         uLongf size = back.size();
         ASSERT_EQ(Z_OK, uncompress(back.data(), &size, deflated.data(), deflated.size())) << level;
