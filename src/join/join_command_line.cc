@@ -37,6 +37,8 @@ constexpr const char* closing_text =
     "      --partial    join the tiles there are: a missing or broken tile is\n"
     "                   stood in for by a grey checkerboard (adjacent) or by the\n"
     "                   first usable tile's samples (stratified)\n"
+    "      --location   carry the view's location document in a web pyramid too,\n"
+    "                   as location.wzr beside its tiles, linked from its page\n"
     "      --no-location\n"
     "                   leave the view's location document out of the print\n"
     "                   (by default a PNG, TIFF or OpenEXR carries it)\n"
@@ -130,14 +132,14 @@ std::string read_format_option(const std::string& name, const std::string& value
 
 int read_join_flags(int argc, char** argv, join_request& request) {
   enum {
-    jobs, tiles, memory, shrink, partial, quiet, missing, null_ended, no_location, help,
-    version, program_options
+    jobs, tiles, memory, shrink, partial, quiet, missing, null_ended, location, no_location,
+    help, version, program_options
   };
   std::vector<option_rule> rules = {
       {"jobs", 'j', true},       {"tiles", 0, true},    {"memory", 0, true},
       {"shrink", 0, true},       {"partial", 0, false}, {"quiet", 'q', false},
-      {"missing", 0, false},     {"null", '0', false},  {"no-location", 0, false},
-      {"help", 0, false},        {"version", 0, false}};
+      {"missing", 0, false},     {"null", '0', false},  {"location", 0, false},
+      {"no-location", 0, false}, {"help", 0, false},    {"version", 0, false}};
   // Then the formats' own options, whose values each format reads.
   const std::vector<std::string> format_options = format_option_names();
   for (const std::string& name : format_options) {
@@ -150,6 +152,8 @@ int read_join_flags(int argc, char** argv, join_request& request) {
     rules.push_back({name.c_str(), 0, takes_value});
   }
   std::vector<std::string> given;  // the formats' options given, in order
+  bool location_given = false;
+  bool no_location_given = false;
   const parsed_command_line parsed = parse_gnu_options(
       join_program, argc, argv, rules,
       [&](std::size_t option, const std::string& value) -> std::optional<int> {
@@ -192,7 +196,12 @@ int read_join_flags(int argc, char** argv, join_request& request) {
           case null_ended:
             request.null_ended = true;
             break;
+          case location:
+            location_given = true;
+            request.output.location_choice = location_wish::asked;
+            break;
           case no_location:
+            no_location_given = true;
             request.output.location_choice = location_wish::left_out;
             break;
           case help:
@@ -213,6 +222,9 @@ int read_join_flags(int argc, char** argv, join_request& request) {
     return refuse(wrong_operand_count("parameter.wzr and an output image", parsed.operands.size()));
   }
   if (request.null_ended && !request.missing) return refuse("option '-0' goes with '--missing'");
+  if (location_given && no_location_given) {
+    return refuse("options '--location' and '--no-location' ask for opposite things: give one");
+  }
   if (request.missing && (request.partial || request.shrink != 1)) {
     return refuse(std::string("option '--") + (request.partial ? "partial" : "shrink") +
                   "' makes an image, which '--missing' does not");

@@ -16,7 +16,7 @@ struct join_request {
   unsigned jobs = 1;          // threads that decode and compress (-j)
   const image_format* tile_format = nullptr;  // --tiles; null: the output's
   // What is asked of the output's format, and whether it carries the
-  // location document (--no-location); the join fills in the document.
+  // location document (--location, --no-location); the join fills in the document.
   sink_options output;
   bool quiet = false;         // no progress line, notes or closing line
   // --shrink: the output is the mean of each shrink × shrink block of the

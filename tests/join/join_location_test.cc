@@ -194,6 +194,11 @@ TEST_P(JoinLocation, EveryPrintCarriesTheDocumentByteForByteUnlessLeftOut) {
     ASSERT_EQ(0, joined.status) << joined.err;
     EXPECT_EQ(std::optional<std::string>(c.document), carried_location(dir.path() / output));
 
+    // What these formats do already.
+    const run_result asked = join(dir.path(), {"-q", "--location", "view.wzr", output});
+    ASSERT_EQ(0, asked.status) << asked.err;
+    EXPECT_EQ(std::optional<std::string>(c.document), carried_location(dir.path() / output));
+
     const run_result left_out = join(dir.path(), {"-q", "--no-location", "view.wzr", output});
     ASSERT_EQ(0, left_out.status) << left_out.err;
     EXPECT_EQ(std::nullopt, carried_location(dir.path() / output));

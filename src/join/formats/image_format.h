@@ -153,7 +153,7 @@ struct print_options : format_options {
 
 // Whether the print carries the view's location document: as the format
 // does by default (a print file does, a web pyramid does not), never
-// (--no-location), or whatever the format's default (--location).
+// (--no-location), or always, whatever the format's default (--location).
 enum class location_wish { by_default, left_out, asked };
 
 // The records of every format that was asked something; a sink reads only

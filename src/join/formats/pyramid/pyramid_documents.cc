@@ -107,7 +107,12 @@ std::string url_segment(const std::string& name) {
 }
 
 std::string viewer_page(const std::string& title, int32_t width, int32_t height,
-                        const std::string& tile_source, const std::string& library) {
+                        const std::string& tile_source, const std::string& library,
+                        const std::string& location) {
+  const std::string link =
+      location.empty()
+          ? ""
+          : " <a id=\"location\" href=\"" + xml_escaped(location) + "\">location</a>";
   const std::string size = number(width) + " &times; " + number(height) + " pixels";
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -118,11 +123,12 @@ std::string viewer_page(const std::string& title, int32_t width, int32_t height,
          "  body { display: flex; flex-direction: column; }\n"
          "  header { padding: 6px 12px; }\n"
          "  header h1 { display: inline; font-size: 16px; margin: 0 12px 0 0; }\n"
+         "  header a { color: #9cf; margin-left: 12px; }\n"
          "  #viewer { flex: 1; min-height: 0; }\n"
          "</style>\n</head>\n"
          "<body data-state=\"loading\">\n"
          "<header><h1>" + xml_escaped(title) + "</h1><span id=\"size\">" + size +
-         "</span></header>\n"
+         "</span>" + link + "</header>\n"
          "<div id=\"viewer\"></div>\n"
          "<script src=\"" + xml_escaped(library) + "openseadragon.min.js\"></script>\n"
          "<script>\n"

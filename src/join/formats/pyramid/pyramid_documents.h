@@ -35,9 +35,12 @@ std::string iiif_info(const pyramid_description& pyramid, const std::string& id)
 
 // The viewer page. `title` is shown (escaped); `tile_source` is the
 // OpenSeadragon tile source as a JavaScript object; `library` the folder of
-// openseadragon.min.js relative to the page, ending in '/'.
+// openseadragon.min.js relative to the page, ending in '/'; `location` the
+// relative URL of the view's location document, linked in the header, or
+// empty for no link.
 std::string viewer_page(const std::string& title, int32_t width, int32_t height,
-                        const std::string& tile_source, const std::string& library);
+                        const std::string& tile_source, const std::string& library,
+                        const std::string& location);
 
 // The page's inline tile source for a Deep Zoom pyramid whose tiles are in
 // `tiles_url` (relative to the page, ending in '/').

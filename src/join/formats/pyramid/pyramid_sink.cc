@@ -88,7 +88,12 @@ struct pyramid_plan {
   std::string page;           // NAME.html, or unused
   std::string title;
   std::string library;        // the viewer library's folder
+  // The view's location document, written beside the tiles when asked for.
+  const std::string* location = nullptr;
 };
+
+// The location document's name inside the pyramid's folder.
+constexpr const char* location_file = "location.wzr";
 
 // One tile's pixels, cut from its rows of the level and made 8-bit.
 tile_pixels cut_tile(const tile_row_band& band, pixel_span columns, int channels,
@@ -168,6 +173,10 @@ class pyramid_sink : public row_sink {
   void finish() override {
     while (!in_flight_.empty()) finish_oldest();
     copy_viewer_library(plan_.library, folder_.path() + "/viewer", plan_.shown);
+    // Inside the folder, so that it moves into place with the tiles.
+    if (plan_.location != nullptr) {
+      write_new_file(folder_.path() + "/" + location_file, *plan_.location, plan_.shown);
+    }
     if (plan_.layout == pyramid_layout::deep_zoom) {
       finish_deep_zoom();
     } else {
@@ -196,7 +205,8 @@ class pyramid_sink : public row_sink {
     const std::string files = url_segment(name_of(plan_.replaced));
     const std::string page = viewer_page(
         plan_.title, plan_.description.width, plan_.description.height,
-        deep_zoom_tile_source(plan_.description, files + "/"), files + "/viewer/");
+        deep_zoom_tile_source(plan_.description, files + "/"), files + "/viewer/",
+        location_link(files + "/"));
     // Written inside the folder, so that a failure or a signal takes them
     // with it; moved out once the tiles stand in place, the descriptor
     // last, so that a viewer that finds the new descriptor finds every tile
@@ -221,9 +231,15 @@ class pyramid_sink : public row_sink {
               "\"\n}";
     write_new_file(folder_.path() + "/index.html",
                    viewer_page(plan_.title, plan_.description.width, plan_.description.height,
-                               source, "viewer/"),
+                               source, "viewer/", location_link("")),
                    plan_.shown);
     folder_.commit();
+  }
+
+  // The page's link to the location document in the folder at `folder_url`
+  // (relative to the page), or none.
+  std::string location_link(const std::string& folder_url) const {
+    return plan_.location == nullptr ? "" : folder_url + location_file;
   }
 
   void queue_tile_row(tile_row_band band) {
@@ -411,6 +427,9 @@ std::unique_ptr<row_sink> create_pyramid_sink(int, const std::string& path,
                                               const sink_options& options, job_pool& pool) {
   const pyramid_options defaults;
   const pyramid_options* asked = options.find<pyramid_options>();
-  return std::make_unique<pyramid_sink>(
-      plan_pyramid(path, output, asked ? *asked : defaults, options.location_path), pool);
+  pyramid_plan plan =
+      plan_pyramid(path, output, asked ? *asked : defaults, options.location_path);
+  // Shared online, a print keeps the view's coordinates private unless asked.
+  plan.location = options.carried_location(false);
+  return std::make_unique<pyramid_sink>(std::move(plan), pool);
 }

@@ -1,6 +1,6 @@
-// What a pyramid output refuses, and what a failed or signalled run leaves:
-// the built wztile-join on small runs, each directory compared whole before
-// and after.
+// What a pyramid output refuses, what a failed or signalled run leaves, and
+// what of the view it carries: the built wztile-join on small runs, each
+// directory compared whole before and after.
 #include "final_image.h"
 #include "join_runs.h"
 #include "run_tool.h"
@@ -101,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"iiif_folder_of_other_files", {"view.wzr", "photos/info.json"},
                      "wztile-join: photos/info.json: photos exists and holds no pyramid: "
                      "choose another name, or remove it\n"},
+        refusal_case{"location_and_no_location",
+                     {"--location", "--no-location", "view.wzr", "p.dzi"},
+                     "wztile-join: options '--location' and '--no-location' ask for opposite "
+                     "things: give one\n" + try_help},
         refusal_case{"tiles_folder_without_its_descriptor", {"view.wzr", "other.dzi"},
                      "wztile-join: other.dzi: other_files exists and holds no pyramid: "
                      "choose another name, or remove it\n"}),
@@ -123,6 +127,42 @@ TEST(PyramidRefusals, FolderThatHoldsTheRun) {
               result.err);
   }
   EXPECT_EQ(before, tree_of(dir.path()));
+}
+
+// With --location the pyramid's folder holds the view's document byte for
+// byte and the page links it; that is the whole difference, and a pyramid
+// joined again without it carries nothing of the view.
+TEST(PyramidLocation, CarriedOnlyWhenAsked) {
+  struct layout {
+    std::string output, document, page, href;
+  };
+  for (const layout& l : {layout{"print.dzi", "print_files/location.wzr", "print.html",
+                                 "print_files/location.wzr"},
+                          layout{"web/info.json", "web/location.wzr", "web/index.html",
+                                 "location.wzr"}}) {
+    SCOPED_TRACE(l.output);
+    scratch_directory dir;
+    make_run(dir.path(), 2, 30, 20, rgb8);
+    const std::string view = read_file(dir.path() / "view.wzr");
+    ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", l.output}).status);
+    const auto without = tree_of(dir.path());
+    EXPECT_EQ(0u, without.count(l.document));
+
+    const run_result asked = join(dir.path(), {"-q", "--location", "view.wzr", l.output});
+    ASSERT_EQ(0, asked.status) << asked.err;
+    auto with = tree_of(dir.path());
+    EXPECT_EQ(view, with[l.document]);
+    with.erase(l.document);
+    std::string& page = with[l.page];
+    const std::string link = " <a id=\"location\" href=\"" + l.href + "\">location</a>";
+    const std::size_t at = page.find(link);
+    ASSERT_NE(std::string::npos, at) << page;
+    page.erase(at, link.size());
+    EXPECT_EQ(without, with);
+
+    ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", l.output}).status);
+    EXPECT_EQ(without, tree_of(dir.path()));
+  }
 }
 
 // A write that fails part way (a file size limit: a full disk for one

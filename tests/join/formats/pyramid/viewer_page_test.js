@@ -3,7 +3,8 @@
 // a IIIF pyramid, both from file:// after the pyramid is copied to another
 // folder and over http from a server on a loopback port started here. Each
 // time it waits, bounded, for <body data-state="fully-loaded">, then takes
-// a screenshot and checks that the viewer shows the print, not a blank.
+// a screenshot and checks that the viewer shows the print, not a blank,
+// and that the header links the view's location document.
 //
 //   node viewer_page_test.js   (WZTILE, WZTILE_JOIN, WZTILE_DEMO_RENDER,
 //                               WZTILE_EXAMPLES name the programs and the
@@ -20,7 +21,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { pathToFileURL } = require('node:url');
+const { fileURLToPath, pathToFileURL } = require('node:url');
 
 function findOnPath(name) {
   for (const folder of (process.env.PATH || '').split(path.delimiter)) {
@@ -141,7 +142,20 @@ function makePyramid(folder, output) {
     execFileSync(process.env.WZTILE_DEMO_RENDER,
                  ['-q', `${match[1]}.wzs`, `${match[1]}.wzr`, `${match[1]}.png`], quiet);
   }
-  execFileSync(process.env.WZTILE_JOIN, ['-q', 'view.wzr', output], quiet);
+  execFileSync(process.env.WZTILE_JOIN, ['-q', '--location', 'view.wzr', output], quiet);
+}
+
+// The bytes at an absolute URL of the page's, read by this script: a page
+// opened from file:// may not fetch them itself.
+function bytesAt(url) {
+  if (url.startsWith('file:')) return Promise.resolve(fs.readFileSync(fileURLToPath(url)));
+  return new Promise((resolve, reject) => {
+    http.get(url, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve(response.statusCode === 200 ? Buffer.concat(chunks) : null));
+    }).on('error', reject);
+  });
 }
 
 function serve(root) {
@@ -188,6 +202,12 @@ async function expectPageShowsPrint(context, url, label) {
     }
     assert.match(await page.title(), /^(print|web)$/, `${label}: title`);
     assert.equal(await page.textContent('#size'), '640 \u00d7 360 pixels', `${label}: size`);
+    // The header's link leads to the view's location document, moved with
+    // the pyramid.
+    const location = await page.locator('#location').evaluate((link) => link.href);
+    const expected = fs.readFileSync(path.join(process.env.WZTILE_EXAMPLES, 'seahorse_valley.wzr'));
+    assert.ok(expected.equals(await bytesAt(location) || Buffer.alloc(0)),
+              `${label}: ${location} is not the location document`);
     const box = await page.locator('#viewer').boundingBox();
     // Every tile in view drawn; the canvas drawer paints on the next frame.
     await page.waitForTimeout(300);
