@@ -58,7 +58,7 @@ join_memory estimate_join_memory(const join_memory_inputs& in) {
                                  ? std::min(fitting, tile_height)
                                  : std::min(std::max<uint64_t>(1, fitting / n) * n, out_height);
   memory.band = saturating_multiply(band_rows, out_row);
-  memory.output = in.output_format->encoder_bytes(in.output, in.threads);
+  memory.output = in.output_format->encoder_bytes(in.output, in.threads, in.options);
   if (in.shrink > 1) {
     image_description joined = in.tile;
     joined.width = static_cast<int32_t>(std::min<uint64_t>(

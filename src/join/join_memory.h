@@ -28,6 +28,7 @@ struct join_memory_inputs {
   // refuses interlaced tiles.
   int32_t interlaced_in_a_row = 0;
   unsigned threads = 1;
+  sink_options options;  // what was asked of the output (its tile size, ...)
   int32_t shrink = 1;  // --shrink; `output` is the shrunk print
   std::size_t band_bytes = std::size_t{32} << 20;
 };

@@ -134,7 +134,7 @@ sink_options written_options(const sink_options& asked, const image_description&
 }
 
 void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget,
-                       int32_t shrink) {
+                       int32_t shrink, const sink_options& options) {
   join_memory_inputs inputs;
   inputs.tiling = plan.layout.tiling;
   inputs.factor = plan.layout.factor;
@@ -146,6 +146,7 @@ void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget,
   inputs.interlaced_in_a_row =
       plan.layout.tiling == tiling_kind::adjacent ? plan.most_interlaced_in_a_row : 0;
   inputs.threads = threads;
+  inputs.options = options;
   inputs.band_bytes = assemble_options{}.band_bytes;
   const join_memory memory = estimate_join_memory(inputs);
   const uint64_t total = memory.total();
@@ -199,7 +200,7 @@ void run_join(const join_request& request) {
   }
   check_join_memory(plan, request.jobs,
                     request.memory_budget != 0 ? request.memory_budget : default_memory_budget(),
-                    request.shrink);
+                    request.shrink, request.output);
   if (!request.quiet) {
     for (const std::string& note : plan.notes) message("note: " + note);
   }

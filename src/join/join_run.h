@@ -35,9 +35,10 @@ struct join_request {
 // when it passes `budget`: a join_error naming the tile (or the output)
 // whose buffers weigh most.
 // With `shrink` above 1 the output is that many times smaller and the
-// shrink's rows are counted.
+// shrink's rows are counted; `options`, what was asked of the output, sizes
+// its sink's share (a pyramid's tiles).
 void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget,
-                       int32_t shrink = 1);
+                       int32_t shrink, const sink_options& options);
 
 // What the output is: the joined print, or with `shrink` above 1 its
 // shrunk_size of each side, the same channels and display.

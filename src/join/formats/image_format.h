@@ -250,9 +250,10 @@ struct image_format {
   // one open decoder of `tile`, its state and row buffers (null for a
   // format the joiner writes only);
   uint64_t (*decoder_bytes)(const image_description& tile);
-  // the sink of `output` on `threads` threads: what it holds in flight and
-  // its encoders' state.
-  uint64_t (*encoder_bytes)(const image_description& output, unsigned threads);
+  // the sink of `output` on `threads` threads, with the options asked of
+  // it: what it holds in flight and its encoders' state.
+  uint64_t (*encoder_bytes)(const image_description& output, unsigned threads,
+                            const sink_options& options);
   // What --help says of it: `usage` its operand in the usage line
   // ("output.png"), or null when `usage_line` gives a line of its own;
   // `option_lines` its options' lines, for options no format before it

@@ -469,7 +469,8 @@ uint64_t exr_decoder_bytes(const image_description& tile) {
       8 * (height / block + (height % block != 0)));
 }
 
-uint64_t exr_encoder_bytes(const image_description& output, unsigned threads) {
+uint64_t exr_encoder_bytes(const image_description& output, unsigned threads,
+                            const sink_options&) {
   // The output's line blocks: 32 rows at most for the compressions it
   // writes (PIZ; ZIP has 16).
   constexpr uint64_t block = 32;

@@ -498,7 +498,8 @@ uint64_t png_decoder_bytes(const image_description& tile) {
   return saturating_add(decoder_state_bytes, saturating_multiply(row, 3));
 }
 
-uint64_t png_encoder_bytes(const image_description& output, unsigned threads) {
+uint64_t png_encoder_bytes(const image_description& output, unsigned threads,
+                            const sink_options&) {
   return png_parallel_writer_memory(
       saturating_multiply(static_cast<uint64_t>(output.width), pixel_bytes(output)),
       static_cast<uint64_t>(output.height), threads);

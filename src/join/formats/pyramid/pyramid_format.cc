@@ -11,18 +11,24 @@ namespace {
 // every level keeps the rows of its current row of tiles and one more, and
 // a row of tiles in flight keeps as many again alive; the levels' widths
 // add up to less than twice the print's. Samples are 16-bit, at most four
-// a pixel. The tile size is the larger default (IIIF's 512, no overlap),
-// so that Deep Zoom's 254 + 2 is counted with room to spare. Each job in
-// flight (4 a thread, and 8) holds its tile cut out and encoded.
-uint64_t pyramid_encoder_bytes(const image_description& output, unsigned threads) {
-  constexpr uint64_t tile_rows = 512 + 1;
+// a pixel. A tile is --tile-size with its overlap on both sides; without
+// --tile-size, the larger default (IIIF's 512, no overlap), so that Deep
+// Zoom's 254 + 2 is counted with room to spare. Each job in flight (4 a
+// thread, and 8) holds its tile cut out and encoded.
+uint64_t pyramid_encoder_bytes(const image_description& output, unsigned threads,
+                               const sink_options& options) {
+  uint64_t tile = 512;
+  if (const auto* asked = options.find<pyramid_options>(); asked && asked->tile_size) {
+    tile = static_cast<uint64_t>(*asked->tile_size) + 2 * static_cast<uint64_t>(asked->overlap.value_or(1));
+  }
+  const uint64_t tile_rows = tile + 1;
   const uint64_t channels = std::min<uint64_t>(output.channels.size(), 4);
   const uint64_t level_row_bytes =
       saturating_multiply(saturating_multiply(static_cast<uint64_t>(output.width), 2), channels * 2);
   const uint64_t levels = saturating_multiply(saturating_multiply(level_row_bytes, tile_rows), 2);
   // A tile is no larger than the print; its 8-bit samples and its file.
-  const uint64_t tile_pixels = std::min<uint64_t>(512, static_cast<uint64_t>(output.width)) *
-                               std::min<uint64_t>(512, static_cast<uint64_t>(output.height));
+  const uint64_t tile_pixels = std::min<uint64_t>(tile, static_cast<uint64_t>(output.width)) *
+                               std::min<uint64_t>(tile, static_cast<uint64_t>(output.height));
   const uint64_t tile_bytes = saturating_multiply(tile_pixels, channels * 2);
   const uint64_t jobs = saturating_multiply(4, threads) + 8;
   return saturating_add(levels, saturating_multiply(jobs, tile_bytes));

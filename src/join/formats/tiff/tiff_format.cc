@@ -119,7 +119,8 @@ std::unique_ptr<row_sink> create_tiff_sink(int fd, const std::string& path,
 
 namespace {
 
-uint64_t tiff_encoder_bytes(const image_description& output, unsigned threads) {
+uint64_t tiff_encoder_bytes(const image_description& output, unsigned threads,
+                             const sink_options&) {
   tiff_image_format format = tiff_format_of(output);
   // Channels it cannot hold are refused by the sink; the figure still
   // counts them.
