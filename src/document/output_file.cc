@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <system_error>
 
 namespace {
 
@@ -153,6 +155,7 @@ temporary_output::temporary_output(const output_target& target)
 }
 
 temporary_output::~temporary_output() {
+  finish_flushing();
   if (fd_ >= 0) close(fd_);
   if (!committed_) {
     unlink(temporary_path_.c_str());
@@ -160,7 +163,33 @@ temporary_output::~temporary_output() {
   }
 }
 
+int temporary_output::finish_flushing() {
+  if (flushing_.valid()) {
+    const int error = flushing_.get();
+    if (flush_error_ == 0) flush_error_ = error;
+  }
+  return flush_error_;
+}
+
+void temporary_output::write_behind() {
+  if (fd_ < 0) return;
+  if (flushing_.valid()) {
+    if (flushing_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    finish_flushing();
+  }
+  try {
+    flushing_ = std::async(std::launch::async,
+                           [fd = fd_] { return fdatasync(fd) == 0 ? 0 : errno; });
+  } catch (const std::system_error&) {
+    // No thread to spare: commit() flushes it all itself.
+  }
+}
+
 void temporary_output::commit() {
+  if (const int error = finish_flushing()) {
+    errno = error;
+    fail(output_path_, "can't write");
+  }
   if (fsync(fd_) != 0) fail(output_path_, "can't write");
   const int fd = fd_;
   fd_ = -1;

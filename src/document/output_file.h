@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -51,6 +52,13 @@ class temporary_output {
 
   int fd() const { return fd_; }
 
+  // Called now and then as a long output grows: has a thread of its own put
+  // what is written so far on disk, unless the last flush still runs, so
+  // that commit() waits only for the last few megabytes rather than for the
+  // whole file while the other cores have nothing to do. A flush's failure
+  // is commit()'s to report (the system reports it only once).
+  void write_behind();
+
   // Flushes the file to disk, closes it and renames it over the output (the
   // file its links lead to; the links stay). Throws output_error; the
   // temporary file is then removed by the destructor.
@@ -60,6 +68,11 @@ class temporary_output {
   std::string output_path_;   // for messages
   std::string replaced_path_;
   std::string temporary_path_;
+  // Waits for a flush that write_behind started; its errno, or 0.
+  int finish_flushing();
+
   int fd_ = -1;
   bool committed_ = false;
+  std::future<int> flushing_;  // write_behind's flush
+  int flush_error_ = 0;        // the first one that failed
 };

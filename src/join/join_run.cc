@@ -67,7 +67,10 @@ void join_planned(const join_request& request, const join_plan& plan, const imag
     // Cleared when the assembly ends, whether it succeeded or threw.
     progress_line progress(!request.quiet && isatty(STDERR_FILENO), plan.output.height,
                            row_bytes);
-    assemble(plan, *sink, pool, options, [&](int64_t rows) { progress.update(rows); });
+    assemble(plan, *sink, pool, options, [&](int64_t rows) {
+      progress.update(rows);
+      if (output) output->write_behind();
+    });
   }
   if (output) output->commit();
 }
