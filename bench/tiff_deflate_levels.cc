@@ -2,12 +2,13 @@
 // before libdeflate) and by libdeflate, level by level: the bytes of all strips and
 // the CPU seconds they took, on the rows of a print.
 //
-//   wztile_tiff_deflate_levels PRINT.tif [STRIDE [THREADS]]
+//   wztile_tiff_deflate_levels PRINT.tif [STRIDE [THREADS [ROWS [FIRST-LAST]]]]
 //
 // PRINT.tif is any 8- or 16-bit TIFF libtiff reads (a print of
-// bench/join_scaling.sh). Its rows are cut into the joiner's strips and
-// predicted as the joiner predicts them; every STRIDE-th strip is measured
-// (default 1: all). The strips are compressed on THREADS threads (default:
+// bench/join_scaling.sh). Its rows are cut into the joiner's strips (or
+// strips of ROWS rows, when ROWS is given and not 0) and predicted as the
+// joiner predicts them; every STRIDE-th strip is measured (default 1: all).
+// FIRST-LAST measures libdeflate's levels FIRST to LAST alone. The strips are compressed on THREADS threads (default:
 // one per core) a few dozen at a time, and each thread's CPU time is summed,
 // so the figures are the work, not the wall, and a busy machine changes them
 // little. Every libdeflate stream is inflated by zlib and compared with its
@@ -94,8 +95,10 @@ std::size_t compress(const coder& c, const std::vector<uint8_t>& strip,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: wztile_tiff_deflate_levels PRINT.tif [STRIDE [THREADS]]\n");
+  if (argc < 2 || argc > 6) {
+    std::fprintf(stderr,
+                 "usage: wztile_tiff_deflate_levels PRINT.tif [STRIDE [THREADS [ROWS "
+                 "[FIRST-LAST]]]]\n");
     return 2;
   }
   const int stride = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
@@ -111,11 +114,20 @@ int main(int argc, char** argv) {
   if (format.bits_per_sample != 8 && format.bits_per_sample != 16) return 2;
   const std::size_t row_bytes = tiff_row_bytes(format);
   if (static_cast<std::size_t>(TIFFScanlineSize(tiff)) != row_bytes) return 2;
-  const uint32_t strip_rows = tiff_strip_rows(format);
+  const int rows_asked = argc > 4 ? std::atoi(argv[4]) : 0;
+  const uint32_t strip_rows = rows_asked > 0 ? static_cast<uint32_t>(rows_asked)
+                                             : tiff_strip_rows(format);
 
   std::vector<coder> coders;
-  for (int level = 1; level <= 9; ++level) coders.push_back({false, level});
-  for (int level = 1; level <= 12; ++level) coders.push_back({true, level});
+  int first_level = 1;
+  int last_level = 12;
+  if (argc > 5 && std::sscanf(argv[5], "%d-%d", &first_level, &last_level) != 2) return 2;
+  if (argc <= 5) {
+    for (int level = 1; level <= 9; ++level) coders.push_back({false, level});
+  }
+  for (int level = std::max(1, first_level); level <= std::min(12, last_level); ++level) {
+    coders.push_back({true, level});
+  }
 
   try {
     uint64_t raw_bytes = 0;

@@ -48,16 +48,16 @@ join_memory estimate_join_memory(const join_memory_inputs& in) {
     memory.whole_tiles = saturating_multiply(whole, static_cast<uint64_t>(in.interlaced_in_a_row));
   }
 
-  // The band, as band_rows cuts it: as many output rows as fit in
-  // band_bytes, at least one, within a row of tiles (adjacent) or whole
-  // groups of N (stratified).
+  // Two bands (one decodes while the sink takes the other), as band_rows
+  // cuts them: as many output rows as fit in band_bytes, at least one,
+  // within a row of tiles (adjacent) or whole groups of N (stratified).
   const uint64_t out_row = saturating_multiply(tile_row, n);
   const uint64_t out_height = saturating_multiply(tile_height, n);
   const uint64_t fitting = std::max<uint64_t>(1, out_row == 0 ? 1 : in.band_bytes / out_row);
   const uint64_t band_rows = in.tiling == tiling_kind::adjacent
                                  ? std::min(fitting, tile_height)
                                  : std::min(std::max<uint64_t>(1, fitting / n) * n, out_height);
-  memory.band = saturating_multiply(band_rows, out_row);
+  memory.band = saturating_multiply(saturating_multiply(band_rows, out_row), 2);
   memory.output = in.output_format->encoder_bytes(in.output, in.threads, in.options);
   if (in.shrink > 1) {
     image_description joined = in.tile;

@@ -37,7 +37,7 @@ struct join_memory {
   uint64_t base = 0;         // the program and its libraries
   uint64_t decoders = 0;     // the open decoders' states and row buffers
   uint64_t whole_tiles = 0;  // interlaced tiles decoded whole
-  uint64_t band = 0;         // the output rows filled at once
+  uint64_t band = 0;         // the output rows filled at once, two bands
   uint64_t output = 0;       // the output's encoder: strips in flight, tables
   uint64_t shrink = 0;       // --shrink's joined rows held and shrunk rows
   uint64_t total() const;

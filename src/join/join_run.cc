@@ -168,9 +168,13 @@ void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget,
   parts += ", the " + std::string(plan.format->name) + " encoder " + memory_text(memory.output);
   parts += ", output rows " + memory_text(memory.band);
   if (memory.shrink > 0) parts += ", the shrink's rows " + memory_text(memory.shrink);
-  // Named: what weighs most, a tile when it is the tiles' decoding.
+  // Named: the first interlaced tile when the tiles decoded whole are what
+  // takes the join past the budget or weigh most, else what weighs most, a
+  // tile when it is the tiles' decoding.
   std::string blamed = plan.output_path;
-  if (memory.whole_tiles >= std::max({memory.decoders, memory.band, memory.output})) {
+  if (memory.whole_tiles > 0 && (total - memory.whole_tiles <= budget ||
+                                 memory.whole_tiles >= std::max({memory.decoders, memory.band,
+                                                                 memory.output}))) {
     blamed = plan.first_interlaced_path;
   } else if (memory.decoders >= std::max(memory.band, memory.output)) {
     blamed = tile_image_path(plan, 0, 0);

@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"-j", "2", "--memory", "4M"}, 1,
                      "wztile-join: view.png: the join would need 13 MiB of memory at once, more "
                      "than the budget of 4.0 MiB (--memory): the program 12 MiB, 4 decoders "
-                     "open 224 KiB, the PNG encoder 640 KiB, output rows 72 bytes\n"},
+                     "open 224 KiB, the PNG encoder 640 KiB, output rows 144 bytes\n"},
         hostile_case{"interlaced_tiles_decoded_whole_over_the_budget", tiles::adjacent,
                      [](const fs::path& dir) {
                        for (int r = 0; r < 2; ++r) {
@@ -279,14 +279,15 @@ INSTANTIATE_TEST_SUITE_P(
                          }
                        }
                      },
-                     // Each 2000 x 2000 x 3 bytes with a pointer a row; the band
-                     // holds a row of tiles; the encoder two strips of 2 MiB
-                     // as raw, filtered and deflated rows.
-                     {"-j", "1", "--memory", "64M"}, 1,
-                     "wztile-join: view-0001-0000.png: the join would need 70 MiB of memory at "
-                     "once, more than the budget of 64 MiB (--memory): the program 12 MiB, 2 "
+                     // Each 2000 x 2000 x 3 bytes with a pointer a row; each of
+                     // the two bands holds a row of tiles; the encoder two
+                     // strips of 2 MiB as raw, filtered and deflated rows.
+                     // The budget holds all but the tiles decoded whole.
+                     {"-j", "1", "--memory", "80M"}, 1,
+                     "wztile-join: view-0001-0000.png: the join would need 93 MiB of memory at "
+                     "once, more than the budget of 80 MiB (--memory): the program 12 MiB, 2 "
                      "decoders open 147 KiB, 2 interlaced tiles of 2000 x 2000 decoded whole 23 "
-                     "MiB, the PNG encoder 12 MiB, output rows 23 MiB\n"},
+                     "MiB, the PNG encoder 12 MiB, output rows 46 MiB\n"},
         hostile_case{"rotate_angle_in_every_tile", tiles::adjacent,
                      [](const fs::path& dir) {
                        for (int r = 0; r < 2; ++r) {

@@ -157,14 +157,14 @@ TEST(JoinMemory, FollowsTheBuffersOfEachTilingAndFormat) {
   EXPECT_GE(estimate_join_memory(one).whole_tiles, 1000u * 500 * 3);
   EXPECT_EQ(estimate_join_memory(two).whole_tiles, 2 * estimate_join_memory(one).whole_tiles);
 
-  // A band holds at least one output row (adjacent) or N (stratified), even
-  // when one row is larger than the band's share.
+  // Each of the two bands holds at least one output row (adjacent) or N
+  // (stratified), even when one row is larger than the band's share.
   join_memory_inputs wide = tiles_of(tiling_kind::stratified, 8, 2000000, 100);
   wide.band_bytes = 1 << 20;
-  EXPECT_EQ(estimate_join_memory(wide).band, 8u * 8 * 2000000 * 3);
+  EXPECT_EQ(estimate_join_memory(wide).band, 2 * 8u * 8 * 2000000 * 3);
   join_memory_inputs wide_adjacent = wide;
   wide_adjacent.tiling = tiling_kind::adjacent;
-  EXPECT_EQ(estimate_join_memory(wide_adjacent).band, 8u * 2000000 * 3);
+  EXPECT_EQ(estimate_join_memory(wide_adjacent).band, 2 * 8u * 2000000 * 3);
 }
 
 TEST(JoinMemory, HugeHeadersSaturateRatherThanWrap) {

@@ -26,45 +26,88 @@ job_pool::~job_pool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-void job_pool::run(std::size_t count, const std::function<void(std::size_t)>& job) {
-  // Lives on this stack: run returns only when every job of the batch has
-  // ended or been skipped.
-  struct batch_state {
-    std::size_t left = 0;  // under mutex_
-    std::exception_ptr failure;  // under mutex_
-    std::atomic<bool> failed{false};
-  } state;
-  auto one = [this, &state, &job](std::size_t index) {
+struct job_pool::batch_state {
+  std::function<void(std::size_t)> job;
+  std::size_t left = 0;        // under the pool's mutex_
+  std::exception_ptr failure;  // under the pool's mutex_
+  std::atomic<bool> failed{false};
+};
+
+job_pool::batch job_pool::start(std::size_t count, std::function<void(std::size_t)> job) {
+  batch started;
+  started.pool_ = this;
+  started.state_ = std::make_shared<batch_state>();
+  started.state_->job = std::move(job);
+  batch_state* state = started.state_.get();
+  // The batch is waited for before its state goes, so its jobs may point
+  // at it.
+  auto one = [this, state](std::size_t index) {
     std::exception_ptr failure;
-    if (!state.failed.load()) {
+    if (!state->failed.load()) {
       try {
-        job(index);
+        state->job(index);
       } catch (...) {
         failure = std::current_exception();
-        state.failed.store(true);
+        state->failed.store(true);
       }
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failure && !state.failure) state.failure = failure;
-    --state.left;
+    if (failure && !state->failure) state->failure = failure;
+    --state->left;
   };
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t index = 0; index < count; ++index) {
       batch_.push_back([one, index] { one(index); });
-      ++state.left;
+      ++state->left;
     }
   } catch (...) {
     // Out of memory while queueing: the jobs queued already still point here.
-    state.failed.store(true);
-    help_until([&] { return state.left == 0; }, true);
+    state->failed.store(true);
+    help_until([&] { return state->left == 0; }, true);
     throw;
   }
   wake_.notify_all();
-  // Only the batch's own jobs: a compression job taken here could outlast
-  // the batch and hold up the owner's next step.
-  help_until([&] { return state.left == 0; }, true);
-  if (state.failure) std::rethrow_exception(state.failure);
+  return started;
+}
+
+void job_pool::run(std::size_t count, const std::function<void(std::size_t)>& job) {
+  start(count, job).finish();
+}
+
+job_pool::batch::batch(batch&& other) noexcept
+    : pool_(other.pool_), state_(std::move(other.state_)) {}
+
+job_pool::batch& job_pool::batch::operator=(batch&& other) noexcept {
+  if (this != &other) {
+    if (state_) {
+      try {
+        finish();
+      } catch (...) {
+      }
+    }
+    pool_ = other.pool_;
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+job_pool::batch::~batch() {
+  if (!state_) return;
+  try {
+    finish();
+  } catch (...) {
+    // Already unwinding, or the caller chose not to ask.
+  }
+}
+
+void job_pool::batch::finish() {
+  if (!state_) return;
+  const std::shared_ptr<batch_state> state = std::move(state_);
+  // Only batch jobs: a compression job taken here could outlast the batch
+  // and hold up the owner's next step.
+  pool_->help_until([&] { return state->left == 0; }, true);
+  if (state->failure) std::rethrow_exception(state->failure);
 }
 
 void job_pool::enqueue(std::function<void()> job) {

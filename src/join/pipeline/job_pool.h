@@ -9,8 +9,8 @@
 // thread of its own. With one
 // thread there are no workers at all and every job runs inline, in order.
 //
-// Jobs come in two kinds. A batch (run) is the owner's next step, which it
-// waits for, so its jobs go first; submitted jobs (submit) run in the order
+// Jobs come in two kinds. A batch (run, or start and finish) is the owner's
+// next step, which it waits for, so its jobs go first; submitted jobs (submit) run in the order
 // given behind them, and each returns a future that carries the job's result
 // or its exception. No job may wait for another job of the pool: with every
 // thread waiting, none would be left to run the job waited for. Only the
@@ -31,7 +31,28 @@
 #include <vector>
 
 class job_pool {
+  struct batch_state;
+
  public:
+  // A batch that start() queued: finish() waits for it. One left
+  // unfinished is waited for by its destructor, its exception dropped,
+  // since its jobs may use what the owner's stack holds.
+  class batch {
+   public:
+    batch() = default;
+    batch(batch&& other) noexcept;
+    batch& operator=(batch&& other) noexcept;
+    ~batch();
+    // Returns when every job has ended or been skipped, running the batch's
+    // jobs on the owner's thread meanwhile; rethrows the first exception.
+    void finish();
+
+   private:
+    friend class job_pool;
+    job_pool* pool_ = nullptr;
+    std::shared_ptr<batch_state> state_;
+  };
+
   // threads below 2 make an inline pool. When the system refuses a thread
   // (a limit of processes or of memory), the pool has the threads started
   // before it, down to the owner's alone, and refusal() says why.
@@ -53,6 +74,12 @@ class job_pool {
   // If any threw, the jobs not yet started are skipped and the first
   // exception is rethrown here.
   void run(std::size_t count, const std::function<void(std::size_t)>& job);
+
+  // Queues the same batch and returns at once, so that the owner can do
+  // other work while it runs (a batch's jobs still go first, on the
+  // owner's thread too whenever it waits). At most one batch started this
+  // way is unfinished at a time.
+  batch start(std::size_t count, std::function<void(std::size_t)> job);
 
   // Queues job behind the others (runs it at once in an inline pool).
   template <class Job>
