@@ -56,7 +56,61 @@ libdeflate_compressor& thread_compressor(int level) {
   return *compressor;
 }
 
+struct zlib_stream {
+  z_stream z{};
+  int level = -1;
+  ~zlib_stream() {
+    if (level >= 0) deflateEnd(&z);
+  }
+};
+
+// The same for zlib: a stream a thread, reset for each strip.
+z_stream& thread_zlib_stream(int level) {
+  thread_local zlib_stream stream;
+  if (stream.level != level) {
+    if (stream.level >= 0) deflateEnd(&stream.z);
+    stream.z = z_stream{};
+    stream.level = -1;
+    // zlib's own defaults but the level: window 15, memory level 8.
+    if (deflateInit2(&stream.z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::bad_alloc();
+    }
+    stream.level = level;
+  } else if (deflateReset(&stream.z) != Z_OK) {
+    throw std::logic_error("zlib could not reset its stream");
+  }
+  return stream.z;
+}
+
+std::vector<uint8_t> zlib_strip(const uint8_t* data, std::size_t size, int level) {
+  z_stream& z = thread_zlib_stream(level);
+  std::vector<uint8_t> out(deflateBound(&z, size));
+  z.next_in = const_cast<Bytef*>(data);
+  z.next_out = out.data();
+  // A strip is some megabytes; uInt holds 4 GiB, and larger strips are
+  // fed in pieces.
+  std::size_t in_left = size;
+  std::size_t out_left = out.size();
+  int result = Z_OK;
+  while (result == Z_OK) {
+    const uInt in_piece = static_cast<uInt>(std::min<std::size_t>(in_left, UINT_MAX));
+    const uInt out_piece = static_cast<uInt>(std::min<std::size_t>(out_left, UINT_MAX));
+    z.avail_in = in_piece;
+    z.avail_out = out_piece;
+    result = deflate(&z, in_piece == in_left ? Z_FINISH : Z_NO_FLUSH);
+    in_left -= in_piece - z.avail_in;
+    out_left -= out_piece - z.avail_out;
+  }
+  if (result != Z_STREAM_END) throw std::logic_error("zlib overran its own bound");
+  out.resize(out.size() - out_left);
+  return out;
+}
+
 }  // namespace
+
+strip_deflater tiff_strip_deflater(const tiff_image_format& format) {
+  return format.bits_per_sample == 16 ? strip_deflater::zlib : strip_deflater::libdeflate;
+}
 
 std::size_t tiff_row_bytes(const tiff_image_format& format) {
   return std::size_t{format.width} * format.samples_per_pixel * (format.bits_per_sample / 8);
@@ -87,7 +141,9 @@ void order_samples(uint8_t* rows, std::size_t count, const tiff_image_format& fo
   for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(rows[i], rows[i + 1]);
 }
 
-std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level) {
+std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level,
+                                   strip_deflater deflater) {
+  if (deflater == strip_deflater::zlib) return zlib_strip(data, size, level);
   libdeflate_compressor& compressor = thread_compressor(level);
   std::vector<uint8_t> out(libdeflate_zlib_compress_bound(&compressor, size));
   const std::size_t written = libdeflate_zlib_compress(&compressor, data, size, out.data(), out.size());
@@ -97,7 +153,9 @@ std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int le
   // The BigTIFF choice counts on zlib's bound (libdeflate falls back to
   // stored blocks, which stay within it). Should a strip ever pass it, it is
   // stored instead.
-  if (written > compressBound(size) && level != 0) return deflate_strip(data, size, 0);
+  if (written > compressBound(size) && level != 0) {
+    return deflate_strip(data, size, 0, strip_deflater::libdeflate);
+  }
   return out;
 }
 

@@ -3,8 +3,8 @@
 //
 // The image is cut into strips of a fixed number of rows. Each strip is
 // predicted (horizontal differencing, TIFF's predictor 2) and deflated as a
-// zlib stream of its own (by libdeflate, whole), so strips need nothing from each other and can be
-// compressed on as many threads as there are. The file's offsets are 32 bits
+// zlib stream of its own, whole, so strips need nothing from each other and
+// can be compressed on as many threads as there are. The file's offsets are 32 bits
 // wide in a classic TIFF and 64 bits in a BigTIFF; the header says which, so
 // the choice is made from the largest the file could become.
 #pragma once
@@ -47,23 +47,44 @@ void predict_rows(uint8_t* rows, std::size_t count, const tiff_image_format& for
 // little-endian in place; 8-bit rows stay as they are.
 void order_samples(uint8_t* rows, std::size_t count, const tiff_image_format& format);
 
-// The deflate level of a TIFF output not given one, at either depth; an
-// explicit level, 0 to 9, is used as it is. libdeflate on every strip of
-// two 24,960 × 14,040 prints, MB and CPU s (bench/tiff_deflate_levels.cc;
-// smooth 16-bit: every 8th strip), against zlib's level 6 of before:
+// The deflate level of a TIFF output not given one, at either depth and by
+// either library; an explicit level, 0 to 9, is used as it is. libdeflate
+// on every strip of two 24,960 × 14,040 prints, MB and CPU s
+// (bench/tiff_deflate_levels.cc; smooth 16-bit: every 8th strip), against
+// zlib's level 6 of before (the filtered strategy at 16 bits):
 //   fractal 8-bit:  zlib 6 44.10 / 4.74, level 6 44.59 / 3.38, 7 44.03 / 4.66
 //   smooth 8-bit:   zlib 6 41.25 / 15.40, level 6 42.31 / 6.82, 7 39.73 / 13.09
 //   fractal 16-bit: zlib 6 23.52 / 3.33, level 6 23.09 / 1.60, 7 22.76 / 2.64
 //   smooth 16-bit:  zlib 6 60.32 / 19.53, level 6 62.96 / 8.58, 7 60.19 / 17.32
 // Level 6 is larger than zlib's on three of the four (by up to 4.4 %);
-// level 7 is smaller on all four and takes less CPU than zlib did.
+// level 7 is smaller on all four and takes less CPU than zlib did. At 16
+// bits zlib's own level 7 is used (tiff_strip_deflater, below).
 constexpr int tiff_default_level = 7;
 
+// The library that deflates a print's strips, chosen by measurement:
+// libdeflate at 8 bits (the figures above); zlib at 16, whose level 7 makes
+// the smooth print smaller than libdeflate's level 7 does, for half the time
+// of libdeflate's level 8, the only one of its levels that beats vips's file
+// there. Every 40th strip of the two 16-bit prints against libdeflate's
+// level 7, and joins at -j 15 (bench/join_scaling.sh):
+//   smooth 16-bit:  zlib 6 0.996, zlib 7 0.980, libdeflate 8 0.980 of the
+//                   bytes; joins: libdeflate 7 476.9 MB in 9.8 s, zlib 7
+//                   467.2 MB in 16.9 s (vips 475.8 MB)
+//   fractal 16-bit: zlib 6 1.026, zlib 7 1.021, libdeflate 8 0.991; joins:
+//                   libdeflate 7 719.0 MB in 6.0 s, zlib 7 734.3 MB in
+//                   11.0 s (vips 738.0 MB)
+// zlib runs with its own defaults but the level (window 15, memory level
+// 8, the default strategy: on the smooth print the filtered strategy the
+// strips had before libdeflate came out 0.7 % larger).
+enum class strip_deflater { libdeflate, zlib };
+strip_deflater tiff_strip_deflater(const tiff_image_format& format);
+
 // `size` bytes of predicted rows as one zlib stream (header, deflate data,
-// Adler-32) made by libdeflate at level 0 (stored) to 9; never longer than
+// Adler-32) made by `deflater` at level 0 (stored) to 9; never longer than
 // zlib's compressBound. One compressor a thread, kept for the thread's
 // life. Throws std::bad_alloc.
-std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level);
+std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level,
+                                   strip_deflater deflater);
 
 // The most bytes a classic TIFF of this image could take: header, every
 // strip at its largest (zlib's bound when deflated), the directory and the

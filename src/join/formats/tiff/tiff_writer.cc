@@ -101,7 +101,8 @@ uint64_t tiff_parallel_writer_memory(const tiff_image_format& format, unsigned t
   // The strips in flight and the one filling; deflated, a strip is at most
   // a little larger than raw. Each thread keeps a libdeflate compressor:
   // 671,744 bytes at levels 2 to 9, less below (libdeflate 1.14, measured
-  // with mallinfo2 around libdeflate_alloc_compressor).
+  // with mallinfo2 around libdeflate_alloc_compressor), or a zlib stream,
+  // which at window 15 and memory level 8 takes some 268 KiB.
   constexpr uint64_t compressor_bytes = 672 << 10;
   const uint64_t held = std::min<uint64_t>(strips_in_flight(threads) + 1, all_strips);
   return saturating_add(
@@ -192,13 +193,14 @@ tiff_parallel_writer::tiff_parallel_writer(int fd, const tiff_image_format& form
   const tiff_compression compression = options.compression;
   strips_ = std::make_unique<strip_writer<std::vector<uint8_t>>>(
       pool, layout, std::make_shared<buffer_pool>(strip_rows * row_bytes, strips_held),
-      [format, compression, level, row_bytes](const raw_strip& strip) {
+      [format, compression, level, row_bytes,
+       deflater = tiff_strip_deflater(format)](const raw_strip& strip) {
         if (compression == tiff_compression::none) {
           order_samples(strip.raw, strip.rows, format);
           return std::vector<uint8_t>(strip.raw, strip.raw + strip.rows * row_bytes);
         }
         predict_rows(strip.raw, strip.rows, format);
-        return deflate_strip(strip.raw, strip.rows * row_bytes, level);
+        return deflate_strip(strip.raw, strip.rows * row_bytes, level, deflater);
       },
       [this](const std::vector<uint8_t>& strip) { write_strip(strip); });
 }

@@ -389,8 +389,8 @@ TEST(TiffStrips, BigTiffOnlyWhenTheFileCouldPassFourGibibytes) {
 
 // Each strip is a zlib stream of its own: zlib inflates it back alone. Even
 // noise that deflate cannot shrink stays within zlib's bound, which the
-// BigTIFF choice counts on. The levels change on one thread, whose
-// compressor must follow: level 0 stores.
+// BigTIFF choice counts on, whichever library deflates it. The levels
+// change on one thread, whose compressor must follow: level 0 stores.
 TEST(TiffStrips, DeflatedStripIsOneZlibStreamWithinTheBound) {
   bytes noise(300000);
   uint32_t state = 1;
@@ -398,8 +398,9 @@ TEST(TiffStrips, DeflatedStripIsOneZlibStreamWithinTheBound) {
   for (const tiff_image_format& format :
        {tiff_image_format{100, 30, 3, 8}, tiff_image_format{100, 30, 3, 16}}) {
     for (const bytes& raw : {test_image(format), noise}) {
-      for (int level : {9, 0, 6}) {
-        const bytes deflated = deflate_strip(raw.data(), raw.size(), level);
+      for (int level : {9, 0, 6, 6}) {
+        const strip_deflater deflater = tiff_strip_deflater(format);
+        const bytes deflated = deflate_strip(raw.data(), raw.size(), level, deflater);
         EXPECT_LE(deflated.size(), compressBound(raw.size())) << level;
         if (level == 0) {
           EXPECT_GT(deflated.size(), raw.size());
