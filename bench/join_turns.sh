@@ -68,6 +68,9 @@ row() {
 echo "medians of $repeats runs each, -j $jobs, taking turns"
 if [ "${JOIN_TURNS_SET:-}" = scaling ]; then
   row "fractal 8-bit, PNG" fractal8 out.png
+  row "fractal 16-bit, PNG" fractal16 out.png
+  row "smooth 8-bit, PNG" smooth8 out.png
+  row "fractal 8-bit, PNG, -j 1" fractal8 out.png -j 1
   row "fractal 8-bit, TIFF" fractal8 out.tif
   row "fractal 16-bit, TIFF" fractal16 out.tif
   row "smooth 8-bit, TIFF" smooth8 out.tif
