@@ -11,6 +11,7 @@
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfOutputPart.h>
 #include <OpenEXR/ImfPartType.h>
+#include <Imath/half.h>
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <gtest/gtest.h>
 
@@ -331,6 +332,70 @@ TEST(JoinExrFailure, TruncatedPixelDataLeavesNoOutput) {
             "  view-0001-0001.exr: line block 37 lies past the end of the file (truncated?)\n",
             result.err);
   expect_files(dir.path(), before);
+}
+
+// --partial into OpenEXR: a missing tile and a cut one become the
+// checkerboard in every channel kind, 64/255 and 192/255 in half and float,
+// 64 and 192 in uint, alpha opaque; the other tiles keep their samples.
+TEST(JoinExrPartial, StandsInWithCheckerboardsInEveryChannelKind) {
+  const int n = 2;
+  const int w = 40;
+  const int h = 20;
+  scratch_directory dir;
+  make_documents(dir.path(), w, h, plain_location(), n, tiles::adjacent);
+  for (int r = 0; r < n; ++r) {
+    for (int col = 0; col < n; ++col) {
+      test_exr tile = exr_tile(tiles::adjacent, n, w, h, r, col);
+      tile.compression = Imf::NO_COMPRESSION;
+      // Alpha first, in the library's order of names.
+      tile.channels.insert(tile.channels.begin(),
+                           test_exr_channel{"A", Imf::HALF,
+                                            std::vector<double>(std::size_t{w} * h, 0.5)});
+      write_test_exr((dir.path() / tile_name("view", r, col, ".exr")).string(), tile);
+    }
+  }
+  fs::remove(dir.path() / "view-0001-0000.exr");
+  const fs::path cut = dir.path() / "view-0000-0001.exr";
+  fs::resize_file(cut, fs::file_size(cut) - 200);
+
+  const run_result result = join(dir.path(), {"--partial", "view.wzr", "proof.exr"});
+  ASSERT_EQ(0, result.status) << result.err;
+  EXPECT_NE(std::string::npos, result.err.find("view-0001-0000.exr: No such file or directory"))
+      << result.err;
+  EXPECT_NE(std::string::npos, result.err.find("2 of 4 tiles stood in\n")) << result.err;
+
+  const test_exr out = read_test_exr((dir.path() / "proof.exr").string());
+  ASSERT_EQ(n * w, out.width);
+  ASSERT_EQ(n * h, out.height);
+  ASSERT_EQ(render_channels.size() + 1, out.channels.size());
+  std::size_t wrong = 0;
+  for (std::size_t ch = 0; ch < out.channels.size(); ++ch) {
+    const test_exr_channel& channel = out.channels[ch];
+    for (int row = 0; row < out.height; ++row) {
+      for (int column = 0; column < out.width; ++column) {
+        const bool stood_in = (row / h == 1 && column / w == 0) || (row / h == 0 && column / w == 1);
+        const int grey = ((row % h) / 16 + (column % w) / 16) % 2 == 1 ? 192 : 64;
+        double expected = 0;
+        if (channel.name == "A") {
+          expected = stood_in ? 1.0 : 0.5;
+        } else if (!stood_in) {
+          expected = final_value(row, column, ch - 1, channel.type);
+        } else if (channel.type == Imf::HALF) {
+          expected = static_cast<float>(Imath::half(static_cast<float>(grey) / 255.0f));
+        } else if (channel.type == Imf::FLOAT) {
+          expected = static_cast<float>(grey) / 255.0f;
+        } else {
+          expected = grey;
+        }
+        const double got = channel.samples[static_cast<std::size_t>(row) * out.width + column];
+        if (got != expected && wrong++ < 5) {
+          ADD_FAILURE() << channel.name << " (" << row << ", " << column << ") is " << got
+                        << ", not " << expected;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(0u, wrong);
 }
 
 // A write that fails (the file-size limit stands in for a full disk), early
