@@ -116,6 +116,49 @@ TEST(JobPool, AFailedJobEndsItsBatchAndReachesTheOwner) {
   }
 }
 
+// A started batch runs while its owner goes on; finish() waits for it and
+// passes its failure on, and one dropped unfinished is waited for first, so
+// that no job outlives what it uses.
+TEST(JobPool, AStartedBatchRunsBesideTheOwnerAndIsAlwaysWaitedFor) {
+  for (unsigned threads : {1u, 4u}) {
+    job_pool pool(threads);
+    std::vector<std::atomic<int>> runs(200);
+    job_pool::batch batch = pool.start(runs.size(), [&](std::size_t index) {
+      busy();
+      ++runs[index];
+    });
+    if (threads > 1) {
+      // The workers take it up with the owner elsewhere (a bounded wait).
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (runs.back().load() == 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+      }
+      EXPECT_EQ(runs.back().load(), 1) << "no worker ran the started batch";
+    }
+    std::future<int> other = pool.submit([] { return 7; });
+    pool.wait(other);
+    EXPECT_EQ(other.get(), 7);
+    batch.finish();
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+      EXPECT_EQ(runs[index].load(), 1) << "job " << index << ", " << threads << " threads";
+    }
+
+    job_pool::batch failing = pool.start(20, [](std::size_t index) {
+      if (index == 3) throw std::runtime_error("tile 3 is corrupt");
+    });
+    EXPECT_THROW(failing.finish(), std::runtime_error);
+
+    std::atomic<int> ended{0};
+    {
+      job_pool::batch dropped = pool.start(100, [&](std::size_t) {
+        busy();
+        ++ended;
+      });
+    }
+    EXPECT_EQ(ended.load(), 100);
+  }
+}
+
 // Where the system starts no thread at all (a limit of processes), the pool
 // is its owner alone and says why. Checked in a child of the test, as
 // an ordinary user (root ignores the limit), which reports by its exit
