@@ -56,53 +56,15 @@ libdeflate_compressor& thread_compressor(int level) {
   return *compressor;
 }
 
-struct zlib_stream {
-  z_stream z{};
-  int level = -1;
-  ~zlib_stream() {
-    if (level >= 0) deflateEnd(&z);
-  }
-};
-
-// The same for zlib: a stream a thread, reset for each strip.
-z_stream& thread_zlib_stream(int level) {
-  thread_local zlib_stream stream;
-  if (stream.level != level) {
-    if (stream.level >= 0) deflateEnd(&stream.z);
-    stream.z = z_stream{};
-    stream.level = -1;
-    // zlib's own defaults but the level: window 15, memory level 8.
-    if (deflateInit2(&stream.z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw std::bad_alloc();
-    }
-    stream.level = level;
-  } else if (deflateReset(&stream.z) != Z_OK) {
-    throw std::logic_error("zlib could not reset its stream");
-  }
-  return stream.z;
-}
-
+// zlib's own whole-buffer deflate, at its defaults but the level (window
+// 15, memory level 8, the default strategy); always within compressBound.
 std::vector<uint8_t> zlib_strip(const uint8_t* data, std::size_t size, int level) {
-  z_stream& z = thread_zlib_stream(level);
-  std::vector<uint8_t> out(deflateBound(&z, size));
-  z.next_in = const_cast<Bytef*>(data);
-  z.next_out = out.data();
-  // A strip is some megabytes; uInt holds 4 GiB, and larger strips are
-  // fed in pieces.
-  std::size_t in_left = size;
-  std::size_t out_left = out.size();
-  int result = Z_OK;
-  while (result == Z_OK) {
-    const uInt in_piece = static_cast<uInt>(std::min<std::size_t>(in_left, UINT_MAX));
-    const uInt out_piece = static_cast<uInt>(std::min<std::size_t>(out_left, UINT_MAX));
-    z.avail_in = in_piece;
-    z.avail_out = out_piece;
-    result = deflate(&z, in_piece == in_left ? Z_FINISH : Z_NO_FLUSH);
-    in_left -= in_piece - z.avail_in;
-    out_left -= out_piece - z.avail_out;
-  }
-  if (result != Z_STREAM_END) throw std::logic_error("zlib overran its own bound");
-  out.resize(out.size() - out_left);
+  uLongf written = compressBound(size);
+  std::vector<uint8_t> out(written);
+  const int result = compress2(out.data(), &written, data, size, level);
+  if (result == Z_MEM_ERROR) throw std::bad_alloc();
+  if (result != Z_OK) throw std::logic_error("zlib overran its own bound");
+  out.resize(written);
   return out;
 }
 

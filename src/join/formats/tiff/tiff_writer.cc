@@ -101,8 +101,8 @@ uint64_t tiff_parallel_writer_memory(const tiff_image_format& format, unsigned t
   // The strips in flight and the one filling; deflated, a strip is at most
   // a little larger than raw. Each thread keeps a libdeflate compressor:
   // 671,744 bytes at levels 2 to 9, less below (libdeflate 1.14, measured
-  // with mallinfo2 around libdeflate_alloc_compressor), or a zlib stream,
-  // which at window 15 and memory level 8 takes some 268 KiB.
+  // with mallinfo2 around libdeflate_alloc_compressor), or while it
+  // compresses a zlib stream, deflate_state_bytes, which is less.
   constexpr uint64_t compressor_bytes = 672 << 10;
   const uint64_t held = std::min<uint64_t>(strips_in_flight(threads) + 1, all_strips);
   return saturating_add(
