@@ -1,11 +1,7 @@
 // The joiner's one pool: -j N must mean N threads at work in all, the owner
 // among them, and the owner's waits must neither idle nor deadlock.
 #include "join/pipeline/job_pool.h"
-
-#include <grp.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "without_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -160,32 +156,16 @@ TEST(JobPool, AStartedBatchRunsBesideTheOwnerAndIsAlwaysWaitedFor) {
 }
 
 // Where the system starts no thread at all (a limit of processes), the pool
-// is its owner alone and says why. Checked in a child of the test, as
-// an ordinary user (root ignores the limit), which reports by its exit
-// status.
+// is its owner alone and says why.
 TEST(JobPool, NoThreadToBeHadLeavesTheOwnerAlone) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(10);
-    }
-    const rlimit no_processes{0, 0};
-    if (setrlimit(RLIMIT_NPROC, &no_processes) != 0) _exit(11);
-    {
-      job_pool pool(8);
-      if (pool.threads() != 1) _exit(12);
-      if (pool.refusal() != "Resource temporarily unavailable") _exit(13);
-      std::atomic<int> done{0};
-      pool.run(10, [&](std::size_t) { ++done; });
-      if (done.load() != 10) _exit(14);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(0, exit_status_without_threads([] {
+    job_pool pool(8);
+    if (pool.threads() != 1) return 12;
+    if (pool.refusal() != "Resource temporarily unavailable") return 13;
+    std::atomic<int> done{0};
+    pool.run(10, [&](std::size_t) { ++done; });
+    return done.load() == 10 ? 0 : 14;
+  }));
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "join/formats/exr/background_writer.h"
-
-#include <grp.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "without_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -69,18 +65,9 @@ TEST(BackgroundWriter, AFailedBatchReachesTheCaller) {
 }
 
 // Where the system starts no thread at all (a limit of processes), the
-// writer writes each batch on the calling thread, in order. Checked in a
-// child of the test, as an ordinary user (root ignores the limit), which
-// reports by its exit status.
+// writer writes each batch on the calling thread, in order.
 TEST(BackgroundWriter, NoThreadToBeHadWritesOnTheCaller) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(10);
-    }
-    const rlimit no_processes{0, 0};
-    if (setrlimit(RLIMIT_NPROC, &no_processes) != 0) _exit(11);
+  EXPECT_EQ(0, exit_status_without_threads([] {
     std::string written;
     background_writer writer(1, 2, [&](const unsigned char* rows, std::size_t count) {
       written.append(reinterpret_cast<const char*>(rows), count);
@@ -88,12 +75,8 @@ TEST(BackgroundWriter, NoThreadToBeHadWritesOnTheCaller) {
     const std::string rows = "abcde";
     for (char row : rows) writer.write_rows(reinterpret_cast<const unsigned char*>(&row), 1);
     writer.finish();
-    _exit(written == rows ? 0 : 15);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
+    return written == rows ? 0 : 15;
+  }));
 }
 
 }  // namespace
