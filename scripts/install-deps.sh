@@ -36,7 +36,9 @@ fi
 
 # The viewer page's library and the browser test's driver come from the npm
 # registry, pinned by package-lock.json, into node_modules/ (never
-# committed), once the Debian packages (npm among them) are in place.
+# committed), once the Debian packages (npm among them) are in place; so
+# do the third-party viewers that the browser tests open the pyramids in
+# (OpenLayers and Leaflet with Leaflet-IIIF).
 install_npm_packages() {
   if [ "${1:-}" = --engines ]; then return; fi
   local root

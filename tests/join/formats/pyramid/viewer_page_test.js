@@ -11,98 +11,15 @@
 //                               examples folder)
 //
 // Without Chromium on PATH the test is skipped (exit status 77), except in
-// CI, where it fails.
+// CI, where it fails (browser_harness.js).
 'use strict';
 
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
-const zlib = require('node:zlib');
 const { fileURLToPath, pathToFileURL } = require('node:url');
-
-function findOnPath(name) {
-  for (const folder of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(folder, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch (error) {
-      // not here
-    }
-  }
-  return null;
-}
-
-const chromium = process.env.WZTILE_CHROMIUM || findOnPath('chromium');
-if (!chromium) {
-  if (process.env.CI) {
-    console.error('FAIL: chromium is not installed (bash scripts/install-deps.sh)');
-    process.exit(1);
-  }
-  console.error('SKIPPED: chromium is not on PATH; bash scripts/install-deps.sh installs it');
-  process.exit(77);
-}
-const { chromium: browserType } = require('playwright-core');
-
-// The RGB pixels of a screenshot (8-bit RGB or RGBA, not interlaced, as
-// Chromium writes them), decoded here so that the check needs no other
-// package.
-function decodePng(bytes) {
-  let at = 8;
-  let width = 0;
-  let height = 0;
-  let channels = 0;
-  const data = [];
-  while (at < bytes.length) {
-    const length = bytes.readUInt32BE(at);
-    const type = bytes.toString('latin1', at + 4, at + 8);
-    const body = bytes.subarray(at + 8, at + 8 + length);
-    if (type === 'IHDR') {
-      width = body.readUInt32BE(0);
-      height = body.readUInt32BE(4);
-      assert.equal(body[8], 8, 'screenshot bit depth');
-      channels = { 2: 3, 6: 4 }[body[9]];
-      assert.ok(channels, `screenshot colour type ${body[9]}`);
-      assert.equal(body[12], 0, 'screenshot interlaced');
-    } else if (type === 'IDAT') {
-      data.push(body);
-    }
-    at += 12 + length;
-  }
-  const raw = zlib.inflateSync(Buffer.concat(data));
-  const stride = width * channels;
-  const pixels = Buffer.alloc(width * height * 3);
-  let previous = Buffer.alloc(stride);
-  for (let y = 0; y < height; ++y) {
-    const filter = raw[y * (stride + 1)];
-    const row = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
-    for (let i = 0; i < stride; ++i) {
-      const left = i >= channels ? row[i - channels] : 0;
-      const up = previous[i];
-      const upLeft = i >= channels ? previous[i - channels] : 0;
-      let predictor = 0;
-      if (filter === 1) predictor = left;
-      else if (filter === 2) predictor = up;
-      else if (filter === 3) predictor = (left + up) >> 1;
-      else if (filter === 4) {
-        const p = left + up - upLeft;
-        const pa = Math.abs(p - left);
-        const pb = Math.abs(p - up);
-        const pc = Math.abs(p - upLeft);
-        predictor = pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
-      }
-      row[i] = (row[i] + predictor) & 255;
-    }
-    for (let x = 0; x < width; ++x) {
-      row.copy(pixels, (y * width + x) * 3, x * channels, x * channels + 3);
-    }
-    previous = row;
-  }
-  return { width, height, pixels };
-}
+const { decodePng, makeRun, join, runBrowserTest } = require('./browser_harness.js');
 
 // The viewer's part of the screenshot must show the print: mostly not the
 // page's background (#111), and the many colours of a render.
@@ -127,24 +44,6 @@ function expectShowsPrint(screenshot, box, label) {
             `${label}: ${background} of ${counted} sampled pixels are background`);
 }
 
-// A 2 × 2 adjacent run of the bundled view, rendered by the demo renderer
-// and joined into `output` in `folder`.
-function makePyramid(folder, output) {
-  fs.writeFileSync(path.join(folder, 'view.wzs'),
-                   'ImageWidth: 320\nImageHeight: 180\nJitterSeed: 0\nJitterScale: 1\n');
-  fs.copyFileSync(path.join(process.env.WZTILE_EXAMPLES, 'seahorse_valley.wzr'),
-                  path.join(folder, 'view.wzr'));
-  const quiet = { cwd: folder, stdio: ['ignore', 'ignore', 'pipe'] };
-  execFileSync(process.env.WZTILE, ['view.wzs', 'view.wzr', '2'], quiet);
-  for (const name of fs.readdirSync(folder)) {
-    const match = /^(view-\d{4}-\d{4})\.wzr$/.exec(name);
-    if (!match) continue;
-    execFileSync(process.env.WZTILE_DEMO_RENDER,
-                 ['-q', `${match[1]}.wzs`, `${match[1]}.wzr`, `${match[1]}.png`], quiet);
-  }
-  execFileSync(process.env.WZTILE_JOIN, ['-q', '--location', 'view.wzr', output], quiet);
-}
-
 // The bytes at an absolute URL of the page's, read by this script: a page
 // opened from file:// may not fetch them itself.
 function bytesAt(url) {
@@ -156,28 +55,6 @@ function bytesAt(url) {
       response.on('end', () => resolve(response.statusCode === 200 ? Buffer.concat(chunks) : null));
     }).on('error', reject);
   });
-}
-
-function serve(root) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.jpeg': 'image/jpeg',
-                  '.jpg': 'image/jpeg', '.png': 'image/png', '.json': 'application/json',
-                  '.dzi': 'application/xml' };
-  const server = http.createServer((request, response) => {
-    const file = path.join(root, decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    if (!file.startsWith(root + path.sep)) {
-      response.writeHead(403).end();
-      return;
-    }
-    fs.readFile(file, (error, bytes) => {
-      if (error) {
-        response.writeHead(404).end();
-        return;
-      }
-      response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-      response.end(bytes);
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
 async function expectPageShowsPrint(context, url, label) {
@@ -224,51 +101,31 @@ async function expectPageShowsPrint(context, url, label) {
   }
 }
 
-async function main() {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'wztile-viewer-'));
-  let server = null;
-  let context = null;
-  try {
-    const made = path.join(work, 'made');
-    const copied = path.join(work, 'copied');
-    fs.mkdirSync(made);
-    makePyramid(made, 'print.dzi');
-    makePyramid(made, 'web/info.json');
-    // The pyramids alone, elsewhere: nothing may lead back to where they
-    // were made.
-    fs.mkdirSync(copied);
-    for (const name of ['print.dzi', 'print.html', 'print_files', 'web']) {
-      fs.cpSync(path.join(made, name), path.join(copied, name), { recursive: true });
-    }
-    fs.rmSync(made, { recursive: true });
-
-    server = await serve(copied);
-    const base = `http://127.0.0.1:${server.address().port}`;
-    context = await browserType.launchPersistentContext(path.join(work, 'profile'), {
-      executablePath: chromium,
-      headless: true,
-      viewport: { width: 960, height: 600 },
-      args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-             '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
-    const pages = [
-      ['Deep Zoom from file://', pathToFileURL(path.join(copied, 'print.html')).href],
-      ['Deep Zoom over http', `${base}/print.html`],
-      ['IIIF from file://', pathToFileURL(path.join(copied, 'web', 'index.html')).href],
-      ['IIIF over http', `${base}/web/index.html`],
-    ];
-    for (const [label, url] of pages) {
-      await expectPageShowsPrint(context, url, label);
-      console.log(`ok: ${label}`);
-    }
-  } finally {
-    if (context) await context.close();
-    if (server) await new Promise((resolve) => server.close(resolve));
-    fs.rmSync(work, { recursive: true, force: true });
+runBrowserTest('wztile-viewer-', async ({ work, serve, launch }) => {
+  const made = path.join(work, 'made');
+  const copied = path.join(work, 'copied');
+  fs.mkdirSync(made);
+  makeRun(made);
+  join(made, ['--location'], 'print.dzi');
+  join(made, ['--location'], 'web/info.json');
+  // The pyramids alone, elsewhere: nothing may lead back to where they
+  // were made.
+  fs.mkdirSync(copied);
+  for (const name of ['print.dzi', 'print.html', 'print_files', 'web']) {
+    fs.cpSync(path.join(made, name), path.join(copied, name), { recursive: true });
   }
-}
+  fs.rmSync(made, { recursive: true });
 
-main().catch((error) => {
-  console.error(`FAIL: ${error.message}`);
-  process.exit(1);
+  const base = await serve({ '/': copied });
+  const context = await launch({ width: 960, height: 600 });
+  const pages = [
+    ['Deep Zoom from file://', pathToFileURL(path.join(copied, 'print.html')).href],
+    ['Deep Zoom over http', `${base}/print.html`],
+    ['IIIF from file://', pathToFileURL(path.join(copied, 'web', 'index.html')).href],
+    ['IIIF over http', `${base}/web/index.html`],
+  ];
+  for (const [label, url] of pages) {
+    await expectPageShowsPrint(context, url, label);
+    console.log(`ok: ${label}`);
+  }
 });
