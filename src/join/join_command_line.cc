@@ -19,6 +19,7 @@ namespace {
 // The help's own lines; the formats' come from their records.
 constexpr const char* usage_head = "usage: wztile-join [options] parameter.wzr ";
 constexpr const char* other_usage_head = "       wztile-join [options] parameter.wzr ";
+constexpr const char* missing_usage_head = "       wztile-join --missing [-0] [-j N] parameter.wzr ";
 constexpr const char* summary_text =
     "Assembles the rendered tiles of a wztile run into the final image.\n"
     "\n"
@@ -77,6 +78,9 @@ std::string usage_text() {
     first = false;
     if (format->paragraph != nullptr) paragraphs += "\n" + std::string(format->paragraph);
   }
+  // --missing lists the tiles of an image output, as the manual's synopsis
+  // says.
+  other_usages += std::string(missing_usage_head) + operands + "\n";
   return usage_head + operands + "\n" + other_usages + summary_text + format_lines +
          closing_text + paragraphs;
 }

@@ -109,8 +109,12 @@ TEST(ReadJoinFlags, HelpAndVersionOnStandardOutput) {
     const flags_result result = read_flags({"v.wzr", help, "--colour"});
     EXPECT_EQ(0, result.status);
     EXPECT_EQ(0u, result.out.find("usage: wztile-join [options] parameter.wzr "
+                                  "output.png|output.exr|output.tif\n"
+                                  "       wztile-join [options] parameter.wzr "
+                                  "NAME.dzi|DIR/info.json\n"
+                                  "       wztile-join --missing [-0] [-j N] parameter.wzr "
                                   "output.png|output.exr|output.tif\n"));
-    for (const char* option : {"--tiles", "--compression", "--bigtiff", "--dpi", ".tiff"}) {
+    for (const char* option : {"--tiles", "--compression", "--bigtiff", "--dpi", ".tiff", "--chroma"}) {
       EXPECT_NE(std::string::npos, result.out.find(option)) << option;
     }
     EXPECT_EQ("", result.err);

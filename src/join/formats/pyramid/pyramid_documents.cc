@@ -3,6 +3,7 @@
 #include "document/text_coding.h"
 #include "join/formats/pyramid/pyramid_geometry.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -62,22 +63,51 @@ std::vector<int64_t> iiif_scale_factors(int32_t width, int32_t height, int32_t t
   return scales;
 }
 
-std::string iiif_info(const pyramid_description& pyramid, const std::string& id) {
+int32_t iiif_whole_side(int32_t tile_size) {
+  return std::max(iiif_whole_cap, 2 * tile_size);
+}
+
+std::vector<level_size> iiif_whole_sizes(int32_t width, int32_t height, int32_t tile_size) {
+  const int top = pyramid_top_level(width, height);
+  const int lowest = top + 1 - static_cast<int>(iiif_scale_factors(width, height, tile_size).size());
+  std::vector<level_size> sizes{pyramid_level_size(width, height, lowest, top)};
+  for (int level = lowest + 1; level <= top; ++level) {
+    const level_size size = pyramid_level_size(width, height, level, top);
+    if (std::max(size.width, size.height) > iiif_whole_side(tile_size)) break;
+    sizes.push_back(size);
+  }
+  return sizes;
+}
+
+std::string iiif_info(const pyramid_description& pyramid, const iiif_service& service) {
   std::string scales;
   for (const int64_t scale : iiif_scale_factors(pyramid.width, pyramid.height, pyramid.tile_size)) {
     scales += (scales.empty() ? "" : ", ") + number(scale);
   }
-  // JPEG is level 0's own format; any other is named as an extra one.
-  const std::string extra =
-      pyramid.encoding == tile_encoding::jpeg
-          ? ""
-          : ",\n  \"extraFormats\": [" + quoted(iiif_extension(pyramid.encoding)) + "]";
+  std::string limits;
+  if (service.max_bounded && !service.sizes.empty()) {
+    const int32_t side = std::max(service.sizes.back().width, service.sizes.back().height);
+    limits = "  \"maxWidth\": " + number(side) + ",\n  \"maxHeight\": " + number(side) + ",\n";
+  }
+  std::string sizes;
+  for (const level_size& size : service.sizes) {
+    sizes += std::string(sizes.empty() ? "" : ", ") + "{\"width\": " + number(size.width) +
+             ", \"height\": " + number(size.height) + "}";
+  }
+  if (!sizes.empty()) sizes = "  \"sizes\": [" + sizes + "],\n";
+  // JPEG is level 0's own format; any other is named as an extra one, and
+  // preferred, for the clients that read it.
+  const std::string format = quoted(iiif_extension(pyramid.encoding));
+  const std::string extra = pyramid.encoding == tile_encoding::jpeg
+                                ? ""
+                                : ",\n  \"extraFormats\": [" + format +
+                                      "],\n  \"preferredFormats\": [" + format + "]";
   return "{\n  \"@context\": \"http://iiif.io/api/image/3/context.json\",\n  \"id\": " +
-         quoted(id) +
+         quoted(service.id) +
          ",\n  \"type\": \"ImageService3\",\n  \"protocol\": \"http://iiif.io/api/image\",\n"
          "  \"profile\": \"level0\",\n  \"width\": " +
-         number(pyramid.width) + ",\n  \"height\": " + number(pyramid.height) +
-         ",\n  \"tiles\": [{\"width\": " + number(pyramid.tile_size) +
+         number(pyramid.width) + ",\n  \"height\": " + number(pyramid.height) + ",\n" + limits +
+         sizes + "  \"tiles\": [{\"width\": " + number(pyramid.tile_size) +
          ", \"height\": " + number(pyramid.tile_size) + ", \"scaleFactors\": [" + scales +
          "]}]" + extra + "\n}\n";
 }
@@ -104,6 +134,18 @@ std::string url_segment(const std::string& name) {
     }
   }
   return out;
+}
+
+std::string file_uri(const std::string& absolute_path) {
+  std::string uri = "file://";
+  std::size_t start = 1;  // past the leading '/'
+  while (start <= absolute_path.size()) {
+    std::size_t end = absolute_path.find('/', start);
+    if (end == std::string::npos) end = absolute_path.size();
+    uri += "/" + url_segment(absolute_path.substr(start, end - start));
+    start = end + 1;
+  }
+  return uri;
 }
 
 std::string viewer_page(const std::string& title, int32_t width, int32_t height,

@@ -4,6 +4,7 @@
 // fetch a descriptor over file://) as well as from any static server.
 #pragma once
 
+#include "join/formats/pyramid/pyramid_geometry.h"
 #include "join/formats/pyramid/tile_encoding.h"
 
 #include <cstdint>
@@ -30,8 +31,35 @@ std::string deep_zoom_descriptor(const pyramid_description& pyramid);
 // the whole print fits one tile.
 std::vector<int64_t> iiif_scale_factors(int32_t width, int32_t height, int32_t tile_size);
 
-// The info.json document, with `id` as its identifier.
-std::string iiif_info(const pyramid_description& pyramid, const std::string& id);
+// The longer side of a level that a IIIF layout writes as one image: 4096
+// pixels, or twice the tile size when that is more, so that the largest
+// such level, which bounds the size `max`, is never smaller than a tile.
+// Some 50 MB of RGB for every such level together at the default tiles,
+// held while the level is made.
+constexpr int32_t iiif_whole_cap = 4096;
+int32_t iiif_whole_side(int32_t tile_size);
+
+// The sizes a IIIF layout writes whole, smallest first: its scale of a
+// single tile, and each level above it whose longer side is at most
+// iiif_whole_side. sizes[i] is the level iiif_scale_factors' last scale
+// names, i levels up.
+std::vector<level_size> iiif_whole_sizes(int32_t width, int32_t height, int32_t tile_size);
+
+// What info.json says beyond the pyramid's shape: the service's base URI,
+// the sizes of the print written whole (smallest first), and the largest of
+// them when it is not the print itself, which then bounds the size `max`:
+// maxWidth and maxHeight are both its longer side, so that `max` is the
+// print fitted into that square, the level (to the pixel, by the rounding
+// the Image API leaves to the server), and every tile fits too.
+struct iiif_service {
+  std::string id;
+  std::vector<level_size> sizes;
+  bool max_bounded = false;
+};
+
+// The info.json document. A layout of PNG or WebP tiles names its format
+// as the extra and preferred one, its JPEG copies being level 0's own.
+std::string iiif_info(const pyramid_description& pyramid, const iiif_service& service);
 
 // The viewer page. `title` is shown (escaped); `tile_source` is the
 // OpenSeadragon tile source as a JavaScript object; `library` the folder of
@@ -50,3 +78,7 @@ std::string deep_zoom_tile_source(const pyramid_description& pyramid,
 // A path segment for a relative URL: every byte but letters, digits and
 // -._~ percent-encoded.
 std::string url_segment(const std::string& name);
+
+// The file: URI of an absolute path (file:///home/a%20b/web): each segment
+// percent-encoded as url_segment does, the authority empty.
+std::string file_uri(const std::string& absolute_path);

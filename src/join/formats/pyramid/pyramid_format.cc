@@ -1,5 +1,6 @@
 #include "join/formats/pyramid/pyramid_format.h"
 
+#include "join/formats/pyramid/pyramid_documents.h"
 #include "join/formats/pyramid/pyramid_options.h"
 #include "numeric/saturating.h"
 
@@ -14,7 +15,11 @@ namespace {
 // a pixel. A tile is --tile-size with its overlap on both sides; without
 // --tile-size, the larger default (IIIF's 512, no overlap), so that Deep
 // Zoom's 254 + 2 is counted with room to spare. Each job in flight (4 a
-// thread, and 8) holds its tile cut out and encoded.
+// thread, and 8) holds its tile cut out and encoded. A IIIF layout holds
+// the levels it writes whole as they are made (iiif_whole_side on the
+// longer side, 8-bit), a third more for those below the largest, and their
+// files once encoded: three bytes a sample, counted whatever the layout,
+// which the options don't say.
 uint64_t pyramid_encoder_bytes(const image_description& output, unsigned threads,
                                const sink_options& options) {
   uint64_t tile = 512;
@@ -31,7 +36,12 @@ uint64_t pyramid_encoder_bytes(const image_description& output, unsigned threads
                                std::min<uint64_t>(tile, static_cast<uint64_t>(output.height));
   const uint64_t tile_bytes = saturating_multiply(tile_pixels, channels * 2);
   const uint64_t jobs = saturating_multiply(4, threads) + 8;
-  return saturating_add(levels, saturating_multiply(jobs, tile_bytes));
+  const uint64_t cap = static_cast<uint64_t>(iiif_whole_side(static_cast<int32_t>(tile)));
+  const uint64_t whole = saturating_multiply(
+      saturating_multiply(std::min<uint64_t>(static_cast<uint64_t>(output.width), cap),
+                          std::min<uint64_t>(static_cast<uint64_t>(output.height), cap)),
+      channels * 3);
+  return saturating_add(saturating_add(levels, saturating_multiply(jobs, tile_bytes)), whole);
 }
 
 }  // namespace
@@ -44,6 +54,7 @@ const image_format pyramid_format_record = {
      {"overlap", true, read_overlap},
      {"tile-format", true, read_tile_format},
      {"quality", true, read_quality},
+     {"chroma", true, read_chroma},
      {"iiif-id", true, read_iiif_id}},
     nullptr,  // written, never read
     nullptr,
@@ -62,13 +73,16 @@ const image_format pyramid_format_record = {
     "                   a pyramid's tiles: jpeg, png or webp (default jpeg, png when\n"
     "                   the print has alpha)\n"
     "      --quality Q  JPEG and WebP quality, 1 to 100 (default 85)\n"
+    "      --chroma C   JPEG colour: 444 (full, the default) or 420 (half each\n"
+    "                   way); WebP is 4:2:0 by its format\n"
     "      --iiif-id URL\n"
-    "                   the id written into info.json, for a layout served at URL\n"
-    "                   (default \".\": the layout's own folder)\n",
+    "                   the id written into info.json: the http or https URL the\n"
+    "                   layout will be served at (default: the folder's file: URI)\n",
     "NAME.dzi writes a Deep Zoom pyramid: NAME.dzi, the tiles in\n"
     "NAME_files/LEVEL/COLUMN_ROW.EXT and the viewer page NAME.html.\n"
     "DIR/info.json writes a IIIF Image API 3 level-0 layout in DIR, with the\n"
     "viewer page DIR/index.html. Both pages open from disk or any web server.\n"
+    "PNG or WebP IIIF tiles have JPEG copies beside them, level 0's format.\n"
     "From OpenEXR tiles (--tiles exr) the colour is made 8-bit sRGB.\n",
     pyramid_options_problem,
     true,  // a folder

@@ -72,11 +72,48 @@ std::string read_quality(const std::string& value, sink_options& options) {
   return refusal;
 }
 
+std::string read_chroma(const std::string& value, sink_options& options) {
+  std::optional<jpeg_chroma>& chroma = options.edit<pyramid_options>().chroma;
+  if (value == "420") {
+    chroma = jpeg_chroma::subsampled_420;
+  } else if (value == "444") {
+    chroma = jpeg_chroma::full_444;
+  } else {
+    return "invalid chroma '" + value + "' (420 or 444)";
+  }
+  return {};
+}
+
+namespace {
+
+bool starts_with_folded(const std::string& text, const std::string& start) {
+  return text.size() >= start.size() && ends_with_lower(text.substr(0, start.size()), start);
+}
+
+}  // namespace
+
 std::string read_iiif_id(const std::string& value, sink_options& options) {
-  if (value.empty()) return "invalid IIIF id '' (the URL the layout is served at)";
+  const std::string refusal = "invalid IIIF id '" + value +
+                              "' (the absolute http or https URL the layout is served at, "
+                              "without a query or fragment)";
+  const std::size_t scheme =
+      starts_with_folded(value, "http://") ? 7 : starts_with_folded(value, "https://") ? 8 : 0;
+  // The host: the authority up to the path, past any user part.
+  const std::string authority = value.substr(scheme, value.find('/', scheme) - scheme);
+  const std::string host = authority.substr(authority.rfind('@') + 1);
+  if (scheme == 0 || host.empty() || host[0] == ':') return refusal;
+  for (const unsigned char c : value) {
+    // What a URI never holds (RFC 3986), and a query or fragment, after
+    // which the tiles' paths would not be paths.
+    if (c <= 0x20 || c >= 0x7f || std::string("\"<>\\^`{|}?#").find(static_cast<char>(c)) !=
+                                      std::string::npos) {
+      return refusal;
+    }
+  }
   // The tiles' URLs are the id and a path after it.
-  options.edit<pyramid_options>().iiif_id =
-      value.back() == '/' ? value.substr(0, value.size() - 1) : value;
+  std::string id = value;
+  while (id.size() > scheme && id.back() == '/') id.pop_back();
+  options.edit<pyramid_options>().iiif_id = id;
   return {};
 }
 
@@ -90,6 +127,11 @@ std::string pyramid_options_problem(const std::string& output_path, const sink_o
   }
   if (*layout == pyramid_layout::deep_zoom && !options->iiif_id.empty()) {
     return "option '--iiif-id' goes with a IIIF output (DIR/info.json)";
+  }
+  if (*layout == pyramid_layout::deep_zoom && options->chroma && options->encoding &&
+      *options->encoding != tile_encoding::jpeg) {
+    return "option '--chroma' goes with JPEG tiles, and a Deep Zoom pyramid of PNG or WebP "
+           "tiles has none (WebP is 4:2:0 by its format)";
   }
   if (*layout == pyramid_layout::deep_zoom && options->overlap && options->tile_size &&
       *options->overlap >= *options->tile_size) {

@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -74,8 +75,9 @@ void copy_viewer_library(const std::string& from, const std::string& to,
 struct pyramid_plan {
   pyramid_layout layout = pyramid_layout::deep_zoom;
   pyramid_description description;
-  int quality = 85;
-  std::string iiif_id;
+  tile_quality quality;
+  std::string iiif_id;        // asked, or the folder's file: URI
+  bool id_asked = false;
   int channels = 0;
   bool sixteen_bit = false;
   // An OpenEXR print's channels made web samples, in the pyramid's order;
@@ -126,13 +128,28 @@ class pyramid_sink : public row_sink {
             [&pool](std::size_t count, const std::function<void(std::size_t)>& job) {
               pool.run(count, job);
             }) {
+    const pyramid_description& d = plan_.description;
     const int lowest = shape().lowest_level;
+    encodings_ = {d.encoding};
     if (plan_.layout == pyramid_layout::deep_zoom) {
       for (int level = lowest; level <= builder_.top(); ++level) {
         make_folder(folder_.path() + "/" + std::to_string(level), plan_.shown);
       }
     } else {
       make_folder(folder_.path() + "/full", plan_.shown);
+      // Level 0's format is JPEG: beside PNG or WebP tiles, their JPEG
+      // copies, for the clients that never read preferredFormats.
+      if (d.encoding != tile_encoding::jpeg) encodings_.push_back(tile_encoding::jpeg);
+      whole_sizes_ = iiif_whole_sizes(d.width, d.height, d.tile_size);
+      lowest_ = lowest;
+      for (std::size_t i = 1; i < whole_sizes_.size(); ++i) {
+        tile_pixels& image = collecting_[lowest + static_cast<int>(i)];
+        image.width = whole_sizes_[i].width;
+        image.channels = plan_.channels;
+        image.samples.reserve(static_cast<std::size_t>(whole_sizes_[i].width) *
+                              static_cast<std::size_t>(whole_sizes_[i].height) *
+                              static_cast<std::size_t>(plan_.channels));
+      }
     }
     // Enough tiles in flight to keep every thread busy, few enough that
     // their pixels stay a small part of the join's memory.
@@ -219,12 +236,22 @@ class pyramid_sink : public row_sink {
     rename_into_place(plan_.replaced + "/.descriptor", plan_.descriptor, plan_.shown);
   }
 
+  std::string note() const override {
+    if (plan_.layout != pyramid_layout::iiif || plan_.id_asked) return {};
+    return plan_.shown + ": its id is " + plan_.iiif_id +
+           "; --iiif-id URL sets the address it will be served from";
+  }
+
   void finish_iiif() {
-    const std::string id = plan_.iiif_id.empty() ? "." : plan_.iiif_id;
-    write_new_file(folder_.path() + "/info.json", iiif_info(plan_.description, id), plan_.shown);
+    const pyramid_description& d = plan_.description;
+    iiif_service service{plan_.iiif_id, whole_sizes_, false};
+    const level_size largest = whole_sizes_.back();
+    service.max_bounded = largest.width != d.width || largest.height != d.height;
+    write_new_file(folder_.path() + "/info.json", iiif_info(d, service), plan_.shown);
     // The page's own copy of the tile source names the tiles beside it, so
-    // that it works from disk whatever the id says.
-    std::string source = iiif_info(plan_.description, ".");
+    // that it works from disk or a copy whatever the id says.
+    service.id = ".";
+    std::string source = iiif_info(d, service);
     source.pop_back();  // the final newline
     source.pop_back();  // and the closing brace, for the format
     source += ",\n  \"tileFormat\": \"" + std::string(iiif_extension(plan_.description.encoding)) +
@@ -250,28 +277,82 @@ class pyramid_sink : public row_sink {
     const int32_t columns = tile_count(level_width, plan_.description.tile_size);
     auto shared = std::make_shared<const tile_row_band>(std::move(band));
     for (int32_t column = 0; column < columns; ++column) {
-      while (in_flight_.size() >= most_in_flight_) finish_oldest();
-      in_flight_.push_back(pool_.submit([this, shared, column, level_width] {
-        const pyramid_description& d = plan_.description;
-        const pixel_span span = tile_span(column, d.tile_size, d.overlap, level_width);
-        const std::string file =
-            encode_tile(cut_tile(*shared, span, plan_.channels, plan_.sixteen_bit), d.encoding,
-                        plan_.quality);
-        for (const std::string& path : tile_paths(*shared, column)) {
-          write_new_file(path, file, plan_.shown);
-        }
-      }));
+      const pixel_span span =
+          tile_span(column, plan_.description.tile_size, plan_.description.overlap, level_width);
+      const std::vector<std::string> stems = tile_stems(*shared, column);
+      submit([this, shared, span, stems] {
+        write_encoded(cut_tile(*shared, span, plan_.channels, plan_.sixteen_bit), stems);
+      });
+    }
+    collect_whole(*shared, level_width);
+  }
+
+  // A level written whole gathers its rows; once it has them all, it is
+  // encoded as one image under full/.
+  void collect_whole(const tile_row_band& band, int32_t level_width) {
+    const auto found = collecting_.find(band.level);
+    if (found == collecting_.end()) return;
+    tile_pixels& image = found->second;
+    const tile_pixels rows = cut_tile(band, {0, level_width}, plan_.channels, plan_.sixteen_bit);
+    image.samples.insert(image.samples.end(), rows.samples.begin(), rows.samples.end());
+    image.height += rows.height;
+    const level_size size = whole_sizes_[static_cast<std::size_t>(band.level - lowest_)];
+    if (image.height < size.height) return;
+    auto whole = std::make_shared<const tile_pixels>(std::move(image));
+    collecting_.erase(found);
+    const std::vector<std::string> stems = full_stems(band.level);
+    submit([this, whole, stems] { write_encoded(*whole, stems); });
+  }
+
+  // Runs `job` on the pool, at most most_in_flight_ at once.
+  void submit(std::function<void()> job) {
+    while (in_flight_.size() >= most_in_flight_) finish_oldest();
+    in_flight_.push_back(pool_.submit(std::move(job)));
+  }
+
+  // The tile in each of the layout's encodings, at each stem with the
+  // encoding's extension; a JPEG copy of a tile with alpha composited over
+  // black.
+  void write_encoded(const tile_pixels& tile, const std::vector<std::string>& stems) const {
+    for (const tile_encoding encoding : encodings_) {
+      const bool copy = encoding == tile_encoding::jpeg && (tile.channels == 2 || tile.channels == 4);
+      const std::string file =
+          encode_tile(copy ? without_alpha(tile) : tile, encoding, plan_.quality);
+      const std::string extension = plan_.layout == pyramid_layout::deep_zoom
+                                        ? deep_zoom_extension(encoding)
+                                        : iiif_extension(encoding);
+      for (const std::string& stem : stems) {
+        write_new_file(stem + "." + extension, file, plan_.shown);
+      }
     }
   }
 
-  // Where tile (column, band.tile_row) of band.level goes: one path for
-  // Deep Zoom; for IIIF its region's, and at a scale where the whole print
-  // is one tile also full/…, the form some viewers ask for there.
-  std::vector<std::string> tile_paths(const tile_row_band& band, int32_t column) const {
+  // full/W,H/0/default of a level written whole, and full/max/0/default
+  // for the largest, its folders made.
+  std::vector<std::string> full_stems(int level) const {
+    const level_size size = whole_sizes_[static_cast<std::size_t>(level - lowest_)];
+    std::vector<std::string> names = {std::to_string(size.width) + "," +
+                                      std::to_string(size.height)};
+    if (level - lowest_ + 1 == static_cast<int>(whole_sizes_.size())) names.push_back("max");
+    std::vector<std::string> stems;
+    for (const std::string& name : names) {
+      const std::string full = folder_.path() + "/full/" + name;
+      make_folder(full, plan_.shown);
+      make_folder(full + "/0", plan_.shown);
+      stems.push_back(full + "/0/default");
+    }
+    return stems;
+  }
+
+  // Where tile (column, band.tile_row) of band.level goes, without the
+  // extension: one path for Deep Zoom; for IIIF its region's, and at the
+  // scale of a single tile also full/W,H (and full/max when that scale is
+  // the largest written whole), the forms clients ask for there.
+  std::vector<std::string> tile_stems(const tile_row_band& band, int32_t column) const {
     const pyramid_description& d = plan_.description;
     if (plan_.layout == pyramid_layout::deep_zoom) {
       return {folder_.path() + "/" + std::to_string(band.level) + "/" + std::to_string(column) +
-              "_" + std::to_string(band.tile_row) + "." + deep_zoom_extension(d.encoding)};
+              "_" + std::to_string(band.tile_row)};
     }
     const int64_t scale = int64_t{1} << (builder_.top() - band.level);
     const int64_t step = int64_t{d.tile_size} * scale;
@@ -281,24 +362,17 @@ class pyramid_sink : public row_sink {
     const int64_t h = std::min<int64_t>(step, d.height - y);
     const std::string size =
         std::to_string((w + scale - 1) / scale) + "," + std::to_string((h + scale - 1) / scale);
-    const std::string file = std::string("/0/default.") + iiif_extension(d.encoding);
     const std::string region = folder_.path() + "/" + std::to_string(x) + "," +
                                std::to_string(y) + "," + std::to_string(w) + "," +
                                std::to_string(h);
-    std::vector<std::string> folders = {region, region + "/" + size, region + "/" + size + "/0"};
-    std::vector<std::string> paths = {region + "/" + size + file};
-    if (w == d.width && h == d.height) {
-      std::vector<std::string> sizes = {size};
-      if (scale == 1) sizes.push_back("max");
-      for (const std::string& named : sizes) {
-        const std::string full = folder_.path() + "/full/" + named;
-        folders.push_back(full);
-        folders.push_back(full + "/0");
-        paths.push_back(full + file);
-      }
+    for (const std::string& folder : {region, region + "/" + size, region + "/" + size + "/0"}) {
+      make_folder(folder, plan_.shown);
     }
-    for (const std::string& folder : folders) make_folder(folder, plan_.shown);
-    return paths;
+    std::vector<std::string> stems = {region + "/" + size + "/0/default"};
+    if (band.level == lowest_) {
+      for (std::string& stem : full_stems(band.level)) stems.push_back(std::move(stem));
+    }
+    return stems;
   }
 
   void finish_oldest() {
@@ -321,6 +395,14 @@ class pyramid_sink : public row_sink {
   level_builder builder_;
   std::deque<std::future<void>> in_flight_;
   std::size_t most_in_flight_ = 0;
+  // The encodings every tile is written in: the layout's, and JPEG beside
+  // a IIIF layout's PNG or WebP.
+  std::vector<tile_encoding> encodings_;
+  // IIIF: the sizes written whole from level lowest_ up, and the levels
+  // above lowest_ among them, gathering their rows.
+  std::vector<level_size> whole_sizes_;
+  int lowest_ = 0;
+  std::map<int, tile_pixels> collecting_;
 };
 
 // The channels of a print of half or float samples that the web shows: R,
@@ -395,8 +477,12 @@ pyramid_plan plan_pyramid(const std::string& path, const image_description& outp
     throw image_error(path + ": JPEG tiles have no alpha, which the print has: use "
                       "--tile-format png or webp");
   }
-  plan.quality = options.quality;
-  plan.iiif_id = options.iiif_id;
+  plan.quality.quality = options.quality;
+  plan.quality.chroma = options.chroma.value_or(jpeg_chroma::full_444);
+  if (options.chroma && !iiif && d.encoding != tile_encoding::jpeg) {
+    throw image_error(path + ": option '--chroma' goes with JPEG tiles, and the print's alpha "
+                      "makes them PNG");
+  }
 
   if (iiif) {
     const fs::path folder = fs::path(path).parent_path();
@@ -405,7 +491,11 @@ pyramid_plan plan_pyramid(const std::string& path, const image_description& outp
       throw image_error(path + ": a IIIF layout needs a folder of its own: DIR/info.json");
     }
     plan.replaced = folder.string();
-    plan.title = last;
+    // The print's name, as the user gave it: the view's document's.
+    plan.title = fs::path(location_path).stem().string();
+    plan.id_asked = !options.iiif_id.empty();
+    plan.iiif_id = plan.id_asked ? options.iiif_id
+                                 : file_uri(fs::absolute(folder).lexically_normal().string());
     check_replaced_folder(plan.replaced, location_path,
                           exists(plan.replaced + "/info.json"), path);
   } else {

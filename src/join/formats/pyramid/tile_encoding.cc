@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string encode_jpeg(const tile_pixels& tile, int quality) {
+std::string encode_jpeg(const tile_pixels& tile, const tile_quality& asked) {
   if (tile.channels != 1 && tile.channels != 3) {
     throw image_error("JPEG tiles take grey or RGB pixels, not alpha");
   }
@@ -20,9 +20,11 @@ std::string encode_jpeg(const tile_pixels& tile, int quality) {
   unsigned char* data = nullptr;
   unsigned long size = 0;
   const int format = tile.channels == 1 ? TJPF_GRAY : TJPF_RGB;
-  const int subsampling = tile.channels == 1 ? TJSAMP_GRAY : TJSAMP_420;
+  const int subsampling = tile.channels == 1                             ? TJSAMP_GRAY
+                          : asked.chroma == jpeg_chroma::subsampled_420 ? TJSAMP_420
+                                                                        : TJSAMP_444;
   if (tjCompress2(handle.get(), tile.samples.data(), tile.width, 0, tile.height, format, &data,
-                  &size, subsampling, quality, 0) != 0) {
+                  &size, subsampling, asked.quality, 0) != 0) {
     std::string why = tjGetErrorStr2(handle.get());
     tjFree(data);
     throw image_error("JPEG encoder: " + why);
@@ -117,11 +119,30 @@ std::string encode_png(const tile_pixels& tile) {
 
 }  // namespace
 
-std::string encode_tile(const tile_pixels& tile, tile_encoding encoding, int quality) {
+std::string encode_tile(const tile_pixels& tile, tile_encoding encoding, const tile_quality& asked) {
   switch (encoding) {
-    case tile_encoding::jpeg: return encode_jpeg(tile, quality);
-    case tile_encoding::webp: return encode_webp(tile, quality);
+    case tile_encoding::jpeg: return encode_jpeg(tile, asked);
+    case tile_encoding::webp: return encode_webp(tile, asked.quality);
     case tile_encoding::png: return encode_png(tile);
   }
   return {};
+}
+
+tile_pixels without_alpha(const tile_pixels& tile) {
+  if (tile.channels != 2 && tile.channels != 4) return tile;
+  tile_pixels out;
+  out.width = tile.width;
+  out.height = tile.height;
+  out.channels = tile.channels - 1;
+  const std::size_t count = static_cast<std::size_t>(tile.width) * tile.height;
+  out.samples.resize(count * static_cast<std::size_t>(out.channels));
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint8_t* from = &tile.samples[i * static_cast<std::size_t>(tile.channels)];
+    const unsigned alpha = from[out.channels];
+    for (int c = 0; c < out.channels; ++c) {
+      out.samples[i * static_cast<std::size_t>(out.channels) + static_cast<std::size_t>(c)] =
+          static_cast<uint8_t>((from[c] * alpha + 127) / 255);
+    }
+  }
+  return out;
 }

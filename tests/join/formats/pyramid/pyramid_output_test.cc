@@ -18,12 +18,15 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -150,14 +153,17 @@ std::vector<uint8_t> decode_jpeg(const std::string& file, int& width, int& heigh
   return pixels;
 }
 
+// The join's JPEG colour by default (--chroma 444).
+constexpr int default_sampling = TJSAMP_444;
+
 // What the encoder makes of the reference tile at quality 85, decoded.
 double reference_jpeg_psnr(const std::vector<uint8_t>& pixels, int width, int height,
-                           int channels) {
+                           int channels, int sampling = default_sampling) {
   const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
   unsigned char* data = nullptr;
   unsigned long size = 0;
   tjCompress2(handle.get(), pixels.data(), width, 0, height, channels == 1 ? TJPF_GRAY : TJPF_RGB,
-              &data, &size, channels == 1 ? TJSAMP_GRAY : TJSAMP_420, 85, 0);
+              &data, &size, channels == 1 ? TJSAMP_GRAY : sampling, 85, 0);
   const std::string file(reinterpret_cast<const char*>(data), size);
   tjFree(data);
   int w = 0;
@@ -278,6 +284,28 @@ TEST(DeepZoomJpeg, TilesAreTheReferenceTilesEncoded) {
   }
 }
 
+// What libwebp makes of the reference tile at `quality` (grey as RGB),
+// decoded, against the tile.
+double reference_webp_psnr(const std::vector<uint8_t>& pixels, int width, int height,
+                           int channels, float quality = 95) {
+  std::vector<uint8_t> rgb;
+  for (std::size_t i = 0; i < pixels.size(); i += static_cast<std::size_t>(channels)) {
+    for (int c = 0; c < 3; ++c) rgb.push_back(pixels[i + (channels == 1 ? 0 : c)]);
+  }
+  uint8_t* file = nullptr;
+  const std::size_t size = WebPEncodeRGB(rgb.data(), width, height, width * 3, quality, &file);
+  int w = 0;
+  int h = 0;
+  uint8_t* decoded = WebPDecodeRGB(file, size, &w, &h);
+  std::vector<uint8_t> got;
+  for (int i = 0; i < w * h; ++i) {
+    for (int c = 0; c < channels; ++c) got.push_back(decoded[3 * i + c]);
+  }
+  WebPFree(decoded);
+  WebPFree(file);
+  return psnr(pixels, got);
+}
+
 // The URL OpenSeadragon asks of a IIIF 3 level-0 layout for tile (x, y) of
 // its level `level` (its IIIFTileSource.getTileUrl, for a print of
 // width × height, tiles of `size`, and `levels` levels).
@@ -310,77 +338,369 @@ std::string openseadragon_iiif_url(int64_t width, int64_t height, int64_t size, 
   return region + "/" + shown + "/0/default." + format;
 }
 
+// A JSON value as info.json holds them: objects, arrays, strings and whole
+// numbers (read by the grammar, so that a document that is not JSON fails).
+struct json {
+  enum kind_t { null, number, string, array, object } kind = null;
+  int64_t integer = 0;
+  std::string text;
+  std::vector<json> items;
+  std::map<std::string, json> members;
+  const json& operator[](const std::string& key) const {
+    static const json none;
+    const auto found = members.find(key);
+    return found == members.end() ? none : found->second;
+  }
+};
+
+struct json_reader {
+  const std::string& in;
+  std::size_t at = 0;
+  void space() {
+    while (at < in.size() && std::isspace(static_cast<unsigned char>(in[at]))) ++at;
+  }
+  bool take(char c) {
+    space();
+    if (at < in.size() && in[at] == c) return ++at, true;
+    return false;
+  }
+  std::string text() {
+    std::string out;
+    if (!take('"')) throw std::runtime_error("a string expected at " + std::to_string(at));
+    while (at < in.size() && in[at] != '"') {
+      if (in[at] == '\\') ++at;  // info.json escapes no character it needs read here
+      out += in[at++];
+    }
+    if (at++ >= in.size()) throw std::runtime_error("an unended string");
+    return out;
+  }
+  json value() {
+    json v;
+    space();
+    if (at >= in.size()) throw std::runtime_error("a value expected at the end");
+    if (in[at] == '"') {
+      v.kind = json::string;
+      v.text = text();
+    } else if (take('[')) {
+      v.kind = json::array;
+      if (!take(']')) {
+        do v.items.push_back(value());
+        while (take(','));
+        if (!take(']')) throw std::runtime_error("']' expected at " + std::to_string(at));
+      }
+    } else if (take('{')) {
+      v.kind = json::object;
+      if (!take('}')) {
+        do {
+          const std::string key = text();
+          if (!take(':')) throw std::runtime_error("':' expected at " + std::to_string(at));
+          v.members[key] = value();
+        } while (take(','));
+        if (!take('}')) throw std::runtime_error("'}' expected at " + std::to_string(at));
+      }
+    } else {
+      std::size_t used = 0;
+      v.kind = json::number;
+      v.integer = std::stoll(in.substr(at), &used);
+      at += used;
+    }
+    return v;
+  }
+};
+
+json parse_json(const std::string& document) {
+  json_reader reader{document};
+  json value = reader.value();
+  reader.space();
+  if (reader.at != document.size()) throw std::runtime_error("text after the document");
+  return value;
+}
+
+// A web sample of the reference as a JPEG copy shows it: alpha composited
+// over black.
+std::vector<uint8_t> over_black(const std::vector<uint8_t>& samples, int channels) {
+  if (channels != 2 && channels != 4) return samples;
+  std::vector<uint8_t> out;
+  for (std::size_t i = 0; i < samples.size(); i += static_cast<std::size_t>(channels)) {
+    for (int c = 0; c + 1 < channels; ++c) {
+      out.push_back(static_cast<uint8_t>((samples[i + c] * samples[i + channels - 1] + 127) / 255));
+    }
+  }
+  return out;
+}
+
+// The image at `path` in `format` (jpg, png, webp) must be `expected`
+// (the reference's web samples of that region, `channels` a pixel): exactly
+// for PNG, else within 0.5 dB of what the encoder makes of the reference at
+// the join's defaults.
+void expect_image(const fs::path& path, const std::string& format, int64_t width, int64_t height,
+                  int channels, const std::vector<uint8_t>& expected) {
+  ASSERT_TRUE(fs::exists(path)) << path;
+  const int w = static_cast<int>(width);
+  const int h = static_cast<int>(height);
+  if (format == "png") {
+    const test_png image = read_test_png(path.string());
+    ASSERT_EQ(width, image.width) << path;
+    ASSERT_EQ(height, image.height) << path;
+    EXPECT_EQ(expected, std::vector<uint8_t>(image.samples.begin(), image.samples.end())) << path;
+  } else if (format == "jpg") {
+    const std::vector<uint8_t> colour = over_black(expected, channels);
+    const int shown = channels <= 2 ? 1 : 3;
+    int got_width = 0;
+    int got_height = 0;
+    const std::vector<uint8_t> got = decode_jpeg(read_file(path), got_width, got_height, shown);
+    ASSERT_EQ(w, got_width) << path;
+    ASSERT_EQ(h, got_height) << path;
+    EXPECT_GE(psnr(colour, got), reference_jpeg_psnr(colour, w, h, shown) - 0.5) << path;
+  } else {
+    const std::string file = read_file(path);
+    int got_width = 0;
+    int got_height = 0;
+    uint8_t* rgba = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
+                                   &got_width, &got_height);
+    ASSERT_NE(nullptr, rgba) << path;
+    std::vector<uint8_t> got;
+    for (int i = 0; i < got_width * got_height; ++i) {
+      for (int c = 0; c < channels; ++c) {
+        const bool alpha = channels % 2 == 0 && c == channels - 1;
+        got.push_back(rgba[4 * i + (alpha ? 3 : channels <= 2 ? 0 : c)]);
+      }
+    }
+    WebPFree(rgba);
+    ASSERT_EQ(w, got_width) << path;
+    ASSERT_EQ(h, got_height) << path;
+    if (channels % 2 == 0) return;  // the lossy picture's alpha is lossless; colour not compared
+    EXPECT_GE(psnr(expected, got), reference_webp_psnr(expected, w, h, channels, 85) - 0.5) << path;
+  }
+}
+
+// What Image API 3 asks of a level-0 service, checked on a layout's
+// folder from its info.json alone: an absolute id, the type, protocol and
+// profile, the print's size, and every image the document promises in
+// every format it names (jpg, level 0's, and any preferred one) there and
+// decoding to the reference at its size: each tile of each scale by the
+// Image API's own tile arithmetic (its implementation notes), at a scale
+// of a single tile also under full/ (both forms clients ask), each of
+// `sizes` as full/W,H, and full/max, the largest of them, which maxWidth
+// and maxHeight bound when it is not the print. Every promised size within
+// those bounds.
+void expect_level0_service(const fs::path& folder, const std::vector<level_image>& levels,
+                           int bit_depth) {
+  const json info = parse_json(read_file(folder / "info.json"));
+  const level_image& print = levels.back();
+  EXPECT_EQ("http://iiif.io/api/image/3/context.json", info["@context"].text);
+  const std::string id = info["id"].text;
+  EXPECT_TRUE(id.rfind("file:///", 0) == 0 || id.rfind("http://", 0) == 0 ||
+              id.rfind("https://", 0) == 0)
+      << id;
+  EXPECT_NE('/', id.back()) << id;
+  EXPECT_EQ("ImageService3", info["type"].text);
+  EXPECT_EQ("http://iiif.io/api/image", info["protocol"].text);
+  EXPECT_EQ("level0", info["profile"].text);
+  EXPECT_EQ(print.width, info["width"].integer);
+  EXPECT_EQ(print.height, info["height"].integer);
+  std::vector<std::string> formats{"jpg"};
+  for (const json& format : info["preferredFormats"].items) {
+    bool extra = false;
+    for (const json& named : info["extraFormats"].items) extra = extra || named.text == format.text;
+    EXPECT_TRUE(extra) << format.text << " is preferred but not among extraFormats";
+    if (format.text != "jpg") formats.push_back(format.text);
+  }
+  // The largest size written whole: the print, unless bounded.
+  const bool bounded = info["maxWidth"].kind == json::number;
+  EXPECT_EQ(bounded, info["maxHeight"].kind == json::number);
+  const int64_t max_width = bounded ? info["maxWidth"].integer : print.width;
+  const int64_t max_height = bounded ? info["maxHeight"].integer : print.height;
+  // Bounds below the print's only where the print is past them.
+  EXPECT_EQ(bounded, max_width < print.width || max_height < print.height);
+  const auto level_of = [&](int64_t width, int64_t height) -> const level_image* {
+    for (const level_image& level : levels) {
+      if (level.width == width && level.height == height) return &level;
+    }
+    return nullptr;
+  };
+  const auto expect_whole = [&](const std::string& size, const level_image& level) {
+    for (const std::string& format : formats) {
+      expect_image(folder / "full" / size / "0" / ("default." + format), format, level.width,
+                   level.height, level.channels, crop(level, {0, 0, level.width, level.height}, bit_depth));
+    }
+  };
+  // max is the print fitted into the bounds, the level that fits, within
+  // a pixel of the Image API's own arithmetic (its implementation notes),
+  // whose rounding it leaves to the server.
+  const level_image* largest = nullptr;
+  for (const level_image& level : levels) {
+    if (level.width <= max_width && level.height <= max_height) largest = &level;
+  }
+  ASSERT_NE(nullptr, largest);
+  int64_t w = print.width;
+  int64_t h = print.height;
+  if (max_width < w) {
+    w = max_width;
+    h = static_cast<int64_t>(static_cast<double>(print.height) * max_width / print.width + 0.5);
+  }
+  if (max_height < h) {
+    h = max_height;
+    w = static_cast<int64_t>(static_cast<double>(print.width) * max_height / print.height + 0.5);
+  }
+  EXPECT_LE(std::abs(largest->width - w), 1) << w << " x " << h;
+  EXPECT_LE(std::abs(largest->height - h), 1) << w << " x " << h;
+  expect_whole("max", *largest);
+  const std::vector<json>& sizes = info["sizes"].items;
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(largest->width, sizes.back()["width"].integer);
+  EXPECT_EQ(largest->height, sizes.back()["height"].integer);
+  for (const json& size : sizes) {
+    const level_image* level = level_of(size["width"].integer, size["height"].integer);
+    ASSERT_NE(nullptr, level) << size["width"].integer << " x " << size["height"].integer;
+    expect_whole(std::to_string(level->width) + "," + std::to_string(level->height), *level);
+  }
+  ASSERT_EQ(1u, info["tiles"].items.size());
+  const json& tiles = info["tiles"].items[0];
+  const int64_t tw = tiles["width"].integer;
+  const int64_t th = tiles["height"].kind == json::number ? tiles["height"].integer : tw;
+  ASSERT_GT(tw, 0);
+  for (const json& factor : tiles["scaleFactors"].items) {
+    const int64_t s = factor.integer;
+    const level_image* level = level_of((print.width + s - 1) / s, (print.height + s - 1) / s);
+    ASSERT_NE(nullptr, level) << "scale " << s;
+    const bool single = level->width <= tw && level->height <= th;
+    if (single) expect_whole(std::to_string(level->width) + "," + std::to_string(level->height), *level);
+    for (int64_t m = 0; m * th * s < print.height; ++m) {
+      for (int64_t n = 0; n * tw * s < print.width; ++n) {
+        const int64_t xr = n * tw * s, yr = m * th * s;
+        const int64_t wr = std::min(tw * s, print.width - xr), hr = std::min(th * s, print.height - yr);
+        const int64_t ws = xr + tw * s > print.width ? (print.width - xr + s - 1) / s : tw;
+        const int64_t hs = yr + th * s > print.height ? (print.height - yr + s - 1) / s : th;
+        EXPECT_LE(ws, max_width);
+        EXPECT_LE(hs, max_height);
+        const std::string name = std::to_string(xr) + "," + std::to_string(yr) + "," +
+                                 std::to_string(wr) + "," + std::to_string(hr) + "/" +
+                                 std::to_string(ws) + "," + std::to_string(hs) + "/0";
+        const region r{xr / s, yr / s, xr / s + ws, yr / s + hs};
+        for (const std::string& format : formats) {
+          expect_image(folder / name / ("default." + format), format, ws, hs, level->channels,
+                       crop(*level, r, bit_depth));
+        }
+      }
+    }
+  }
+}
+
 struct iiif_case {
   std::string name;
   tiles tiling;
   int n, w, h;
   png_kind kind;
   int tile_size;
+  std::string format;         // --tile-format
   std::string scale_factors;  // as info.json writes them
+  std::string sizes;          // the sizes written whole, as info.json lists them
+  std::string limits;         // maxWidth and maxHeight, when the print is past the cap
 };
 
 void PrintTo(const iiif_case& c, std::ostream* os) { *os << c.name; }
 
 class IiifLayout : public ::testing::TestWithParam<iiif_case> {};
 
-// Every URL OpenSeadragon asks at every scale of info.json names the
-// reference tile; a scale of a single tile is there under both its region
-// and full/.
-TEST_P(IiifLayout, EveryTileOpenSeadragonAsksForIsTheReferenceTile) {
+// info.json whole, the service's level 0 (expect_level0_service), and for
+// PNG every URL OpenSeadragon asks at every scale, exactly the reference
+// tile.
+TEST_P(IiifLayout, IsALevel0ServiceOfTheReferencePyramid) {
   const iiif_case& c = GetParam();
   scratch_directory dir;
   make_documents(dir.path(), c.w, c.h, plain_location(), c.n, c.tiling);
   make_tiles(dir.path(), c.tiling, c.n, c.w, c.h, c.kind);
-  const run_result result = join(dir.path(), {"--tile-format", "png", "--tile-size",
+  const run_result result = join(dir.path(), {"--tile-format", c.format, "--tile-size",
                                               std::to_string(c.tile_size), "view.wzr",
                                               "web/info.json"});
   ASSERT_EQ(0, result.status) << result.err;
   const int64_t width = int64_t{c.n} * c.w;
   const int64_t height = int64_t{c.n} * c.h;
   const std::string t = std::to_string(c.tile_size);
+  const std::string id = "file://" + fs::absolute(dir.path() / "web").lexically_normal().string();
+  // Told once, with how to set it for a server.
+  EXPECT_EQ(0u, result.err.find("wztile-join: note: web/info.json: its id is " + id +
+                                "; --iiif-id URL sets the address it will be served from\n"))
+      << result.err;
+  const std::string extension = c.format == "jpeg" ? "jpg" : c.format;
+  const std::string extra = c.format == "jpeg" ? ""
+                                               : ",\n  \"extraFormats\": [\"" + extension +
+                                                     "\"],\n  \"preferredFormats\": [\"" +
+                                                     extension + "\"]";
   EXPECT_EQ("{\n  \"@context\": \"http://iiif.io/api/image/3/context.json\",\n"
-            "  \"id\": \".\",\n  \"type\": \"ImageService3\",\n"
+            "  \"id\": \"" + id + "\",\n  \"type\": \"ImageService3\",\n"
             "  \"protocol\": \"http://iiif.io/api/image\",\n  \"profile\": \"level0\",\n"
             "  \"width\": " + std::to_string(width) + ",\n  \"height\": " +
-                std::to_string(height) + ",\n  \"tiles\": [{\"width\": " + t +
-                ", \"height\": " + t + ", \"scaleFactors\": [" + c.scale_factors +
-                "]}],\n  \"extraFormats\": [\"png\"]\n}\n",
+                std::to_string(height) + ",\n" + c.limits + "  \"sizes\": [" + c.sizes +
+                "],\n  \"tiles\": [{\"width\": " + t + ", \"height\": " + t +
+                ", \"scaleFactors\": [" + c.scale_factors + "]}]" + extra + "\n}\n",
             read_file(dir.path() / "web" / "info.json"));
 
   const std::vector<level_image> all = reference_levels(width, height, c.kind);
-  const int levels = static_cast<int>(std::count(c.scale_factors.begin(), c.scale_factors.end(), ',')) + 1;
   const fs::path web = dir.path() / "web";
+  expect_level0_service(web, all, c.kind.bit_depth);
+  EXPECT_TRUE(fs::exists(web / "index.html"));
+  if (c.format != "png") return;
+  const int levels = static_cast<int>(std::count(c.scale_factors.begin(), c.scale_factors.end(), ',')) + 1;
   for (int level = 0; level < levels; ++level) {
     const level_image& image = all[all.size() - static_cast<std::size_t>(levels - level)];
-    const bool single = image.width <= c.tile_size && image.height <= c.tile_size;
     for (int64_t y = 0; y * c.tile_size < image.height; ++y) {
       for (int64_t x = 0; x * c.tile_size < image.width; ++x) {
         const region r = tile_region(image, x, y, c.tile_size, 0);
-        const std::vector<uint8_t> expected = crop(image, r, c.kind.bit_depth);
         expect_png_tile(web / openseadragon_iiif_url(width, height, c.tile_size, levels, level,
                                                      x, y, "png"),
-                        r, c.kind.color_type, expected);
-        if (single) {
-          const std::string size = std::to_string(image.width) + "," + std::to_string(image.height);
-          expect_png_tile(web / ("0,0," + std::to_string(width) + "," + std::to_string(height)) /
-                              size / "0/default.png",
-                          r, c.kind.color_type, expected);
-          expect_png_tile(web / "full" / size / "0/default.png", r, c.kind.color_type, expected);
-        }
+                        r, c.kind.color_type, crop(image, r, c.kind.bit_depth));
       }
     }
   }
-  EXPECT_TRUE(fs::exists(web / "index.html"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scales, IiifLayout,
     ::testing::Values(
-        iiif_case{"adjacent_rgb8_7", tiles::adjacent, 3, 11, 7, rgb8, 7, "1, 2, 4, 8"},
-        iiif_case{"stratified_grey16_16", tiles::stratified, 2, 19, 13, grey16, 16, "1, 2, 4"},
+        iiif_case{"adjacent_rgb8_7", tiles::adjacent, 3, 11, 7, rgb8, 7, "png", "1, 2, 4, 8",
+                  "{\"width\": 5, \"height\": 3}, {\"width\": 9, \"height\": 6}, "
+                  "{\"width\": 17, \"height\": 11}, {\"width\": 33, \"height\": 21}", ""},
+        iiif_case{"stratified_grey16_16", tiles::stratified, 2, 19, 13, grey16, 16, "png",
+                  "1, 2, 4",
+                  "{\"width\": 10, \"height\": 7}, {\"width\": 19, \"height\": 13}, "
+                  "{\"width\": 38, \"height\": 26}", ""},
         // The print is exactly one tile: full/max is the only URL asked.
-        iiif_case{"one_tile_rgba8", tiles::adjacent, 2, 8, 5, rgba8, 16, "1"}),
+        iiif_case{"one_tile_rgba8", tiles::adjacent, 2, 8, 5, rgba8, 16, "png", "1",
+                  "{\"width\": 16, \"height\": 10}", ""},
+        iiif_case{"jpeg_grey8", tiles::adjacent, 2, 20, 12, grey8, 16, "jpeg", "1, 2, 4",
+                  "{\"width\": 10, \"height\": 6}, {\"width\": 20, \"height\": 12}, "
+                  "{\"width\": 40, \"height\": 24}", ""},
+        iiif_case{"webp_rgb16", tiles::stratified, 2, 20, 12, rgb16, 16, "webp", "1, 2, 4",
+                  "{\"width\": 10, \"height\": 6}, {\"width\": 20, \"height\": 12}, "
+                  "{\"width\": 40, \"height\": 24}", ""},
+        // 4200 × 40, past the cap of 4096: max is the level of 2100 × 20,
+        // bounded by 2100 each way, which the scale-1 tiles 512 × 40 fit.
+        iiif_case{"past_the_cap_rgb8", tiles::adjacent, 2, 2100, 20, rgb8, 512, "jpeg",
+                  "1, 2, 4, 8, 16",
+                  "{\"width\": 263, \"height\": 3}, {\"width\": 525, \"height\": 5}, "
+                  "{\"width\": 1050, \"height\": 10}, {\"width\": 2100, \"height\": 20}",
+                  "  \"maxWidth\": 2100,\n  \"maxHeight\": 2100,\n"}),
     [](const ::testing::TestParamInfo<iiif_case>& info) { return info.param.name; });
+
+// --iiif-id is the id, without its final slash, and nothing is noted; the
+// viewer page is the same whatever the id, as it takes its own folder.
+TEST(IiifId, AskedForAServer) {
+  scratch_directory dir;
+  make_documents(dir.path(), 20, 12, plain_location(), 2, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, 2, 20, 12, rgb8);
+  ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", "web/info.json"}).status);
+  const std::string page = read_file(dir.path() / "web" / "index.html");
+  const run_result result = join(
+      dir.path(), {"--iiif-id", "https://example.org/prints/a%20b/", "view.wzr", "web/info.json"});
+  ASSERT_EQ(0, result.status) << result.err;
+  EXPECT_EQ("wztile-join: wrote web/info.json: 40 x 24 pixels, adjacent tiling, N = 2\n",
+            result.err);
+  const json info = parse_json(read_file(dir.path() / "web" / "info.json"));
+  EXPECT_EQ("https://example.org/prints/a%20b", info["id"].text);
+  EXPECT_EQ(page, read_file(dir.path() / "web" / "index.html"));
+}
 
 // The bytes of every tile of the pyramid.
 uint64_t tile_bytes(const fs::path& folder) {
@@ -392,28 +712,6 @@ uint64_t tile_bytes(const fs::path& folder) {
     }
   }
   return bytes;
-}
-
-// What libwebp makes of the reference tile at quality 95 (grey as RGB),
-// decoded, against the tile.
-double reference_webp_psnr(const std::vector<uint8_t>& pixels, int width, int height,
-                           int channels) {
-  std::vector<uint8_t> rgb;
-  for (std::size_t i = 0; i < pixels.size(); i += static_cast<std::size_t>(channels)) {
-    for (int c = 0; c < 3; ++c) rgb.push_back(pixels[i + (channels == 1 ? 0 : c)]);
-  }
-  uint8_t* file = nullptr;
-  const std::size_t size = WebPEncodeRGB(rgb.data(), width, height, width * 3, 95, &file);
-  int w = 0;
-  int h = 0;
-  uint8_t* decoded = WebPDecodeRGB(file, size, &w, &h);
-  std::vector<uint8_t> got;
-  for (int i = 0; i < w * h; ++i) {
-    for (int c = 0; c < channels; ++c) got.push_back(decoded[3 * i + c]);
-  }
-  WebPFree(decoded);
-  WebPFree(file);
-  return psnr(pixels, got);
 }
 
 // WebP tiles are lossy pictures of the reference tiles, grey ones given as

@@ -64,6 +64,12 @@ TEST_P(PyramidRefusals, RefuseAndWriteNothing) {
 
 const std::string try_help = "Try 'wztile-join --help' for more information.\n";
 
+refusal_case bad_iiif_id(const std::string& name, const std::string& id, const std::string& shown) {
+  return {name, {"--iiif-id", id, "view.wzr", "web/info.json"},
+          "wztile-join: invalid IIIF id '" + shown + "' (the absolute http or https URL the "
+          "layout is served at, without a query or fragment)\n" + try_help};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PyramidRefusals,
     ::testing::Values(
@@ -90,6 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"iiif_id_with_deep_zoom", {"--iiif-id", "http://x/a", "view.wzr", "p.dzi"},
                      "wztile-join: option '--iiif-id' goes with a IIIF output "
                      "(DIR/info.json)\n" + try_help},
+        bad_iiif_id("iiif_id_not_http", "ftp://x/a", "ftp://x/a"),
+        bad_iiif_id("iiif_id_without_host", "https://:80/a", "https://:80/a"),
+        bad_iiif_id("iiif_id_with_a_query", "http://x/a?b=1", "http://x/a?b=1"),
+        bad_iiif_id("iiif_id_with_a_line_feed", "http://x/a\nb", "http://x/a\\nb"),
+        refusal_case{"chroma_value", {"--chroma", "422", "view.wzr", "web/info.json"},
+                     "wztile-join: invalid chroma '422' (420 or 444)\n" + try_help},
+        refusal_case{"chroma_with_png_deep_zoom",
+                     {"--tile-format", "png", "--chroma", "420", "view.wzr", "p.dzi"},
+                     "wztile-join: option '--chroma' goes with JPEG tiles, and a Deep Zoom "
+                     "pyramid of PNG or WebP tiles has none (WebP is 4:2:0 by its format)\n" +
+                         try_help},
+        refusal_case{"chroma_with_alpha_deep_zoom", {"--chroma", "444", "view.wzr", "p.dzi"},
+                     "wztile-join: p.dzi: option '--chroma' goes with JPEG tiles, and the "
+                     "print's alpha makes them PNG\n"},
         refusal_case{"jpeg_with_alpha", {"--tile-format", "jpeg", "view.wzr", "p.dzi"},
                      "wztile-join: p.dzi: JPEG tiles have no alpha, which the print has: use "
                      "--tile-format png or webp\n"},

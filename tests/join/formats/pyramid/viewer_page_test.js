@@ -77,7 +77,9 @@ async function expectPageShowsPrint(context, url, label) {
       const state = await page.getAttribute('body', 'data-state');
       throw new Error(`${label}: data-state stayed "${state}"; failed requests: ${failures.join(', ')}`);
     }
-    assert.match(await page.title(), /^(print|web)$/, `${label}: title`);
+    // The print's name: the output's (print.dzi) or the view's (view.wzr).
+    assert.match(await page.title(), /^(print|view)$/, `${label}: title`);
+    assert.equal(await page.textContent('h1'), await page.title(), `${label}: heading`);
     assert.equal(await page.textContent('#size'), '640 \u00d7 360 pixels', `${label}: size`);
     // The header's link leads to the view's location document, moved with
     // the pyramid.
