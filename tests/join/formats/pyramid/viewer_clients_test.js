@@ -30,11 +30,12 @@ const spot = { x: 256, y: 128 };
 const square = 96;
 
 // The largest mean difference per sample between the deepest view and the
-// print: lossless tiles are drawn as they are; JPEG at quality 85 with
-// 4:2:0 chroma loses about 13 on the fractal's detail here, lossy WebP
-// about as much. The print's square differs from itself one pixel over by
-// more than twice these (checked below), so a view one pixel off fails, as
-// does one of the wrong place, the wrong level or a blank.
+// print. Lossless tiles are drawn as they are (0 here); lossy ones lose
+// some of the fractal's detail: about 6 for JPEG at quality 85 with 4:4:4
+// chroma, 13 with 4:2:0, 12 for WebP, which is 4:2:0. The print's square
+// differs from itself one pixel over by more than twice these (checked
+// below), so a view one pixel off fails, as does one of the wrong place,
+// the wrong level or a blank.
 const tolerance = { png: 1, jpg: 14, jpeg: 14, webp: 14 };
 
 function meanDifference(a, ax, ay, b, bx, by) {
