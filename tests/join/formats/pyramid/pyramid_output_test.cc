@@ -763,6 +763,11 @@ TEST(IiifId, AskedForAServer) {
   const json info = parse_json(read_file(dir.path() / "web" / "info.json"));
   EXPECT_EQ("https://example.org/prints/a%20b", info["id"].text);
   EXPECT_EQ(page, read_file(dir.path() / "web" / "index.html"));
+  // Without it, the folder's file: URI, each byte a URI may not hold
+  // percent-encoded.
+  ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", "a b%\xc3\xa9#/info.json"}).status);
+  const std::string id = parse_json(read_file(dir.path() / "a b%\xc3\xa9#" / "info.json"))["id"].text;
+  EXPECT_EQ("file://" + dir.path().string() + "/a%20b%25%C3%A9%23", id);
 }
 
 // The bytes of every tile of the pyramid.
