@@ -31,10 +31,12 @@ uint64_t pyramid_encoder_bytes(const image_description& output, unsigned threads
   const uint64_t level_row_bytes =
       saturating_multiply(saturating_multiply(static_cast<uint64_t>(output.width), 2), channels * 2);
   const uint64_t levels = saturating_multiply(saturating_multiply(level_row_bytes, tile_rows), 2);
-  // A tile is no larger than the print; its 8-bit samples and its file.
+  // A tile is no larger than the print; its 8-bit samples and its file,
+  // and a IIIF layout's JPEG copy of a PNG or WebP tile (made from its
+  // colour without alpha).
   const uint64_t tile_pixels = std::min<uint64_t>(tile, static_cast<uint64_t>(output.width)) *
                                std::min<uint64_t>(tile, static_cast<uint64_t>(output.height));
-  const uint64_t tile_bytes = saturating_multiply(tile_pixels, channels * 2);
+  const uint64_t tile_bytes = saturating_multiply(tile_pixels, channels * 3);
   const uint64_t jobs = saturating_multiply(4, threads) + 8;
   const uint64_t cap = static_cast<uint64_t>(iiif_whole_side(static_cast<int32_t>(tile)));
   const uint64_t whole = saturating_multiply(

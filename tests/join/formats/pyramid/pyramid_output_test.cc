@@ -684,6 +684,69 @@ INSTANTIATE_TEST_SUITE_P(
                   "  \"maxWidth\": 2100,\n  \"maxHeight\": 2100,\n"}),
     [](const ::testing::TestParamInfo<iiif_case>& info) { return info.param.name; });
 
+// The sampling factors (horizontal × 10 + vertical) of each component of a
+// JPEG file, read from its frame header (SOF0 to SOF2); empty when it has
+// none.
+std::vector<int> jpeg_sampling(const std::string& file) {
+  std::size_t at = 2;  // past SOI
+  while (at + 4 <= file.size() && static_cast<uint8_t>(file[at]) == 0xff) {
+    const auto marker = static_cast<uint8_t>(file[at + 1]);
+    const std::size_t length =
+        static_cast<std::size_t>(static_cast<uint8_t>(file[at + 2])) << 8 |
+        static_cast<uint8_t>(file[at + 3]);
+    if (marker >= 0xc0 && marker <= 0xc2) {
+      std::vector<int> factors;
+      const int components = static_cast<uint8_t>(file[at + 9]);
+      for (int c = 0; c < components; ++c) {
+        const auto hv = static_cast<uint8_t>(file[at + 10 + 3 * static_cast<std::size_t>(c) + 1]);
+        factors.push_back((hv >> 4) * 10 + (hv & 15));
+      }
+      return factors;
+    }
+    at += 2 + length;
+  }
+  return {};
+}
+
+// --chroma reaches the JPEG encoder, in Deep Zoom's JPEG tiles and in the
+// JPEG copies beside a IIIF layout's PNG: the frame header says 4:4:4 (every
+// component 1 × 1) by default and for 444, 4:2:0 (luma 2 × 2) for 420; and
+// on the test pattern's colour detail full chroma is the nearer to the
+// reference by decibels.
+TEST(PyramidChroma, ReachesTheJpegEncoder) {
+  scratch_directory dir;
+  make_documents(dir.path(), 40, 30, plain_location(), 2, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, 2, 40, 30, rgb8);
+  const level_image print = reference_levels(80, 60, rgb8).back();
+  struct chroma_case {
+    std::vector<std::string> asked;
+    std::vector<int> sampling;
+  };
+  std::map<std::string, double> psnr_of;
+  for (const chroma_case& c : {chroma_case{{}, {11, 11, 11}},
+                               chroma_case{{"--chroma", "444"}, {11, 11, 11}},
+                               chroma_case{{"--chroma", "420"}, {22, 11, 11}}}) {
+    const std::string shown = c.asked.empty() ? "default" : c.asked[1];
+    std::vector<std::string> deep_zoom = c.asked;
+    deep_zoom.insert(deep_zoom.end(), {"-q", "--tile-size", "128", "view.wzr", "print.dzi"});
+    ASSERT_EQ(0, join(dir.path(), deep_zoom).status) << shown;
+    std::vector<std::string> iiif = c.asked;
+    iiif.insert(iiif.end(), {"-q", "--tile-format", "png", "view.wzr", "web/info.json"});
+    ASSERT_EQ(0, join(dir.path(), iiif).status) << shown;
+    const std::string tile = read_file(dir.path() / "print_files" / "7" / "0_0.jpeg");
+    EXPECT_EQ(c.sampling, jpeg_sampling(tile)) << shown;
+    EXPECT_EQ(c.sampling, jpeg_sampling(read_file(dir.path() / "web/full/max/0/default.jpg")))
+        << shown;
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> got = decode_jpeg(tile, width, height, 3);
+    ASSERT_EQ(80, width);
+    psnr_of[shown] = psnr(crop(print, {0, 0, 80, 60}, 8), got);
+  }
+  EXPECT_EQ(psnr_of["default"], psnr_of["444"]);
+  EXPECT_GT(psnr_of["444"], psnr_of["420"] + 1) << psnr_of["444"] << " dB against " << psnr_of["420"];
+}
+
 // --iiif-id is the id, without its final slash, and nothing is noted; the
 // viewer page is the same whatever the id, as it takes its own folder.
 TEST(IiifId, AskedForAServer) {
@@ -700,6 +763,11 @@ TEST(IiifId, AskedForAServer) {
   const json info = parse_json(read_file(dir.path() / "web" / "info.json"));
   EXPECT_EQ("https://example.org/prints/a%20b", info["id"].text);
   EXPECT_EQ(page, read_file(dir.path() / "web" / "index.html"));
+  // Without it, the folder's file: URI, each byte a URI may not hold
+  // percent-encoded.
+  ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", "a b%\xc3\xa9#/info.json"}).status);
+  const std::string id = parse_json(read_file(dir.path() / "a b%\xc3\xa9#" / "info.json"))["id"].text;
+  EXPECT_EQ("file://" + dir.path().string() + "/a%20b%25%C3%A9%23", id);
 }
 
 // The bytes of every tile of the pyramid.
