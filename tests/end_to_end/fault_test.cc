@@ -173,7 +173,9 @@ bool in_ci() { return std::getenv("CI") != nullptr && std::string(std::getenv("C
   do {                                                        \
     const std::string why = small_disk(where, bytes, disk);   \
     if (!why.empty()) {                                       \
-      if (in_ci()) FAIL() << why;                             \
+      if (in_ci()) {                                          \
+        FAIL() << why;                                        \
+      }                                                       \
       GTEST_SKIP() << why;                                    \
     }                                                         \
   } while (false)
@@ -239,7 +241,9 @@ TEST_P(RoomCheckPages, CountsWholePages) {
   const auto args = [](int factor) {
     return command({std::to_string(factor), "--adjacent"}, "disk/view.wzr");
   };
-  if (c.earlier != 0) ASSERT_EQ(0, run_wztile(dir.path(), args(c.earlier)).status);
+  if (c.earlier != 0) {
+    ASSERT_EQ(0, run_wztile(dir.path(), args(c.earlier)).status);
+  }
   std::size_t replaced = 2 * static_cast<std::size_t>(c.earlier) * c.earlier;
   if (c.linked) {
     fs::create_directory(dir.path() / "disk/kept");
