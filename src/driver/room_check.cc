@@ -79,8 +79,11 @@ uintmax_t file_block_bytes(const std::string& directory, const std::string& prob
   // f_type's width differs between architectures; the magic numbers fit 32 bits.
   const auto type = static_cast<uint32_t>(kind.f_type);
   if (type != EXT4_SUPER_MAGIC && type != XFS_SUPER_MAGIC && type != TMPFS_MAGIC) return 0;
+  // The probe tells of this file system only when it lies there.
   struct stat status {};
-  if (stat(probe.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+  struct stat folder {};
+  if (stat(probe.c_str(), &status) == 0 && stat(directory.c_str(), &folder) == 0 &&
+      S_ISREG(status.st_mode) && status.st_dev == folder.st_dev &&
       static_cast<uintmax_t>(status.st_blocks) * 512 < static_cast<uintmax_t>(status.st_size)) {
     return 0;
   }
