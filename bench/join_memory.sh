@@ -11,7 +11,9 @@
 # table grows with the height), and 3 x 3 tiles of 1920 x 1080 on 4 and 15
 # threads (the PNG encoder's strips in flight grow with the threads), and
 # some of these again with --shrink (N joined rows held and a band's
-# shrunk rows; the encoder's strips are the shrunk print's). The
+# shrunk rows; the encoder's strips are the shrunk print's), and a view
+# whose location document carries 100 MB of notes (read four times at once
+# with the run's documents; the print's copies, each format's own). The
 # estimate is the figure of the refusal that --memory 1 gives; peak memory
 # is the maximum resident size from /usr/bin/time. The estimate is meant to
 # lie above the peak, by no more than the encoder's buffers that a run
@@ -27,8 +29,9 @@ cmake --build "$build" -j "$jobs" --target wztile wztile-join wztile_join_worklo
 work=$build/join-memory-work
 mkdir -p "$work"
 
-# workload NAME N TILING KIND WIDTH HEIGHT: documents and tiles in $work/NAME,
-# kept from an earlier run with the same generator and wztile.
+# workload NAME N TILING KIND WIDTH HEIGHT [NOTES]: documents and tiles in
+# $work/NAME, kept from an earlier run with the same generator and wztile;
+# NOTES bytes of notes in the location document.
 workload() {
   local dir=$work/$1 stamp
   stamp="$(cat "$build/bench/wztile_join_workload" "$build/wztile" | sha256sum | cut -c1-16) $*"
@@ -37,6 +40,9 @@ workload() {
   mkdir -p "$dir"
   printf 'ImageWidth: %s\nImageHeight: %s\nJitterSeed: 1\nJitterScale: 1\n' "$5" "$6" >"$dir/view.wzs"
   printf 'Zoom: 300\nRe: -0.7435669\nIm: 0.1314023\nIterations: 60\nColorMethod: 0\nDifferences: 0\nSlopes: 0\n' >"$dir/view.wzr"
+  if [ -n "${7:-}" ]; then
+    { printf 'Notes: '; head -c "$7" /dev/zero | tr '\0' n; printf '\n'; } >>"$dir/view.wzr"
+  fi
   (cd "$dir" && "$build/wztile" view.wzs view.wzr "$2" "--${3/stratified/stratify}" 2>/dev/null)
   "$build/bench/wztile_join_workload" "$dir/view.wzr" "$2" "$3" "$4"
   echo "$stamp" >"$dir/stamp"
@@ -71,7 +77,7 @@ identify_size() {
   echo "$((w * n)) x $((h * n))"
 }
 
-case_of() {  # NAME N TILING KIND WIDTH HEIGHT
+case_of() {  # NAME N TILING KIND WIDTH HEIGHT [NOTES]
   workload "$@"
   echo "$2" >"$work/$1/n"
 }
@@ -84,6 +90,8 @@ case_of exr-100k 4 adjacent exr 32 25000
 case_of exr-200k 4 adjacent exr 32 50000
 case_of exr-400k 4 adjacent exr 32 100000
 case_of large-tiles 3 adjacent png8 1920 1080
+case_of location-100mb 2 adjacent png8 64 36 100000000
+case_of location-100mb-exr 2 adjacent exr 64 36 100000000
 
 row adjacent-wide png 4
 row adjacent-tall png 4
@@ -101,3 +109,7 @@ row stratified-40 png 4 --shrink 40
 row large-tiles png 4 --shrink 3
 row large-tiles tif 4 --shrink 3
 row exr-400k exr 4 --shrink 4
+row location-100mb png 4
+row location-100mb tif 4
+row location-100mb dzi 4 --location
+row location-100mb-exr exr 4

@@ -68,7 +68,7 @@ foreach(page ${wztile_reference_pages})
 endforeach()
 install(FILES examples/deep_view.wzs examples/deep_view.wzr examples/seahorse_valley.wzs
               examples/seahorse_valley.wzr examples/parallel-render.sh examples/slurm-render.sh
-              examples/find-program.sh
+              examples/find-program.sh examples/proof-name.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 add_custom_target(wztile_compressed_docs ALL DEPENDS ${wztile_compressed_files})

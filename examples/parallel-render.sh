@@ -25,7 +25,9 @@
 # and after each batch wztile-join --partial --shrink 8 joins the tiles
 # there are into FILE (a PNG, EXR or TIFF by its extension): a small proof
 # to look at while the run goes on, grey checkerboards where tiles are
-# still to come. A proof that fails is said and the renders go on.
+# still to come. A proof that fails is said and the renders go on. A proof
+# named as the print, the view's documents or a tile's file is refused
+# before anything runs.
 #
 # wztile-join is taken from PATH, else from the build/ beside examples/.
 #
@@ -36,6 +38,7 @@
 # Parallel can be set in the PARALLEL environment variable.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/find-program.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/proof-name.sh"
 
 usage() {
   echo "usage: $0 [--hosts FILE] [--proof FILE [--batch K]] parameter.wzr output.EXT -- RENDER ARGS..." >&2
@@ -58,6 +61,7 @@ location=$1
 output=$2
 shift 3
 extension=.${output##*.}
+[ -z "$proof" ] || proof_name_check "$proof" "$location" "$output" || exit 1
 join=$(find_program wztile-join) || exit 1
 log=$output.render.log
 

@@ -22,7 +22,8 @@
 # array after the one before, and when each array has ended a job runs
 # wztile-join --partial --shrink 8 on the tiles there are into FILE: a
 # small proof to look at while the cluster renders, grey checkerboards
-# where tiles are still to come.
+# where tiles are still to come. A proof named as the print, the view's
+# documents or a tile's file is refused before anything is submitted.
 # sbatch's own settings come from its environment: SBATCH_PARTITION,
 # SBATCH_ACCOUNT, SBATCH_TIMELIMIT and so on.
 set -euo pipefail
@@ -101,6 +102,8 @@ extension=.${output##*.}
 # Found here, not in the jobs: sbatch runs a copy of this script kept by
 # Slurm, far from examples/.
 source "$(dirname "${BASH_SOURCE[0]}")/find-program.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/proof-name.sh"
+[ -z "$proof" ] || proof_name_check "$proof" "$location" "$output" || exit 1
 join=$(find_program wztile-join) || exit 1
 image_named=false
 for word in "$@"; do

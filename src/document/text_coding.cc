@@ -48,9 +48,23 @@ bool well_formed_utf8(const std::string& text, Allowed allowed) {
 
 }  // namespace
 
+std::size_t xml_escaped_size(const std::string& text) {
+  std::size_t size = 0;
+  for (const char c : text) {
+    switch (c) {
+      case '&': size += 5; break;
+      case '<': case '>': size += 4; break;
+      case '"': size += 6; break;
+      case '\r': size += 5; break;
+      default: size += 1;
+    }
+  }
+  return size;
+}
+
 std::string xml_escaped(const std::string& text) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(xml_escaped_size(text));
   for (const char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;

@@ -3,11 +3,15 @@
 // exactly: as escaped text, or as base64 where the text cannot hold them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // `text` as XML character data or an attribute value: &, <, >, " escaped,
 // and CR as &#13; so that a reader's line-end handling keeps it.
 std::string xml_escaped(const std::string& text);
+
+// The size of xml_escaped(text), counted without making it.
+std::size_t xml_escaped_size(const std::string& text);
 
 // Whether `text` is UTF-8 (no overlong form, no surrogate) of characters
 // that XML 1.0 can hold, escaped or not.

@@ -2,7 +2,9 @@
 
 #include "tiling/tile_naming.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -41,12 +43,13 @@ file_system_room replaced_documents(const std::string& directory, const std::str
     }
     struct stat status {};
     if (lstat(entry->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    // A name with other links keeps its inode and its blocks when replaced.
+    if (status.st_nlink != 1) continue;
     // A file's blocks may hold more than its size says; the larger counts.
     const uintmax_t size = static_cast<uintmax_t>(status.st_size);
     const uintmax_t blocks = saturating_multiply(static_cast<uintmax_t>(status.st_blocks), 512);
     held.bytes = saturating_add(held.bytes, size > blocks ? size : blocks);
-    // A name with other links keeps its inode when replaced.
-    if (status.st_nlink == 1) ++*held.inodes;
+    ++*held.inodes;
   }
   return held;
 }
@@ -61,6 +64,30 @@ uintmax_t bytes_kept_by_every_tile(const key_value_list& document) {
     }
   }
   return bytes;
+}
+
+uintmax_t bytes_taken(uintmax_t size, uintmax_t block) {
+  if (block == 0) return size;
+  const uintmax_t blocks = size / block + (size % block != 0 ? 1 : 0);
+  return saturating_multiply(blocks, block);
+}
+
+uintmax_t file_block_bytes(const std::string& directory, const std::string& probe) {
+  struct statfs kind {};
+  struct statvfs room {};
+  if (statfs(directory.c_str(), &kind) != 0 || statvfs(directory.c_str(), &room) != 0) return 0;
+  // f_type's width differs between architectures; the magic numbers fit 32 bits.
+  const auto type = static_cast<uint32_t>(kind.f_type);
+  if (type != EXT4_SUPER_MAGIC && type != XFS_SUPER_MAGIC && type != TMPFS_MAGIC) return 0;
+  // The probe tells of this file system only when it lies there.
+  struct stat status {};
+  struct stat folder {};
+  if (stat(probe.c_str(), &status) == 0 && stat(directory.c_str(), &folder) == 0 &&
+      S_ISREG(status.st_mode) && status.st_dev == folder.st_dev &&
+      static_cast<uintmax_t>(status.st_blocks) * 512 < static_cast<uintmax_t>(status.st_size)) {
+    return 0;
+  }
+  return room.f_frsize != 0 ? room.f_frsize : room.f_bsize;
 }
 
 file_system_room room_needed(int32_t factor, uintmax_t bytes_per_tile) {
@@ -103,14 +130,18 @@ std::optional<file_system_room> room_available(const std::string& directory,
 }
 
 void check_room(const tile_job& job, const key_value_list& settings,
-                const key_value_list& location) {
+                const key_value_list& location, const std::string& location_path) {
   const std::string directory = split_path(job.output_base).directory;
   const std::optional<file_system_room> available =
       room_available(directory, job.output_base, job.factor);
   if (!available) return;
+  // A tile document of 150 bytes takes a 4 KiB block on most file systems:
+  // counted by its bytes alone, a run of N = 100 passes on a 4 MB disk that
+  // holds a thousand of its twenty thousand documents.
+  const uintmax_t block = file_block_bytes(directory, location_path);
   const file_system_room needed = room_needed(
-      job.factor, saturating_add(bytes_kept_by_every_tile(settings),
-                                 bytes_kept_by_every_tile(location)));
+      job.factor, saturating_add(bytes_taken(bytes_kept_by_every_tile(settings), block),
+                                 bytes_taken(bytes_kept_by_every_tile(location), block)));
   const std::string refusal = room_refusal(job.factor, needed, *available, directory);
   if (!refusal.empty()) throw document_error(refusal);
 }

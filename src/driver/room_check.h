@@ -24,6 +24,20 @@ struct file_system_room {
 // JitterScale, Zoom, Re, Im), a bound below each tile document's size.
 uintmax_t bytes_kept_by_every_tile(const key_value_list& document);
 
+// What a file of `size` bytes takes on a file system that gives each file
+// whole blocks of `block` bytes: its size rounded up to a whole block (none
+// for an empty file); `size` itself where `block` is 0.
+uintmax_t bytes_taken(uintmax_t size, uintmax_t block);
+
+// The block that the file system of `directory` gives each small file whole,
+// or 0 where it may keep a small file in less (inline beside its inode,
+// compressed, or on a file system not known here). Whole blocks on ext2,
+// ext3, ext4, XFS and tmpfs (statfs's f_type; the unit statvfs's f_frsize),
+// unless `probe`, a file of the run in that directory, takes fewer bytes
+// than it holds: a sign of small files kept inline (ext4's inline_data).
+// btrfs keeps small files inline in its metadata, so it gets 0.
+uintmax_t file_block_bytes(const std::string& directory, const std::string& probe);
+
 // What N × N pairs of tile documents need: two inodes a tile, and for each
 // pair at least `bytes_per_tile`.
 file_system_room room_needed(int32_t factor, uintmax_t bytes_per_tile);
@@ -44,6 +58,8 @@ std::optional<file_system_room> room_available(const std::string& directory,
                                                const std::string& output_base, int32_t factor);
 
 // Throws document_error with room_refusal's message when the job's tile
-// documents, made from these two documents, cannot fit.
+// documents, made from these two documents, cannot fit: each document
+// counted as the whole blocks its file system gives it (file_block_bytes,
+// probed with the location document at `location_path`).
 void check_room(const tile_job& job, const key_value_list& settings,
-                const key_value_list& location);
+                const key_value_list& location, const std::string& location_path);

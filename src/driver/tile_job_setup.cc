@@ -112,7 +112,7 @@ void run_tiling(key_value_list& settings, key_value_list& location,
                      std::move(im),
                      make_output_base(location_path)};
   check_tileable(job);
-  check_room(job, settings, location);
+  check_room(job, settings, location, location_path);
 
   const std::string report = tiling_report(job, differencing.slopes, differencing.de);
   std::fwrite(report.data(), 1, report.size(), stderr);

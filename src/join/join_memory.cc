@@ -2,6 +2,7 @@
 
 #include "join/shrink_sink.h"
 #include "numeric/saturating.h"
+#include "tiling/tile_run.h"
 
 #include <unistd.h>
 
@@ -21,7 +22,8 @@ constexpr uint64_t base_bytes = uint64_t{12} << 20;
 
 uint64_t join_memory::total() const {
   return saturating_add(saturating_add(saturating_add(base, decoders), whole_tiles),
-                        saturating_add(saturating_add(band, output), shrink));
+                        saturating_add(saturating_add(saturating_add(band, output), shrink),
+                                       location));
 }
 
 uint64_t open_decoders(const join_memory_inputs& in) {
@@ -58,7 +60,16 @@ join_memory estimate_join_memory(const join_memory_inputs& in) {
                                  ? std::min(fitting, tile_height)
                                  : std::min(std::max<uint64_t>(1, fitting / n) * n, out_height);
   memory.band = saturating_multiply(saturating_multiply(band_rows, out_row), 2);
-  memory.output = in.output_format->encoder_bytes(in.output, in.threads, in.options);
+  sink_options without_location = in.options;
+  without_location.location = nullptr;
+  memory.output = in.output_format->encoder_bytes(in.output, in.threads, without_location);
+  if (in.options.location != nullptr) {
+    const uint64_t document = in.options.location->size();
+    const uint64_t with = in.output_format->encoder_bytes(in.output, in.threads, in.options);
+    const uint64_t copies = with > memory.output ? with - memory.output : 0;
+    memory.location = std::max(saturating_multiply(document, run_reading_copies),
+                               saturating_add(document, copies));
+  }
   if (in.shrink > 1) {
     image_description joined = in.tile;
     joined.width = static_cast<int32_t>(std::min<uint64_t>(

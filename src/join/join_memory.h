@@ -28,7 +28,9 @@ struct join_memory_inputs {
   // refuses interlaced tiles.
   int32_t interlaced_in_a_row = 0;
   unsigned threads = 1;
-  sink_options options;  // what was asked of the output (its tile size, ...)
+  // What was asked of the output (its tile size, ...), and the view's
+  // location document (options.location) that the output may carry.
+  sink_options options;
   int32_t shrink = 1;  // --shrink; `output` is the shrunk print
   std::size_t band_bytes = std::size_t{32} << 20;
 };
@@ -40,6 +42,11 @@ struct join_memory {
   uint64_t band = 0;         // the output rows filled at once, two bands
   uint64_t output = 0;       // the output's encoder: strips in flight, tables
   uint64_t shrink = 0;       // --shrink's joined rows held and shrunk rows
+  // The location document's copies at once, the most of: while the run's
+  // documents are read (run_reading_copies), or while the output is written
+  // (the join's own bytes, and the output format's copies, its share with
+  // the document less its share without).
+  uint64_t location = 0;
   uint64_t total() const;
 };
 

@@ -34,25 +34,29 @@ bool older_than(const std::string& a, const std::string& b) {
   return sa.st_mtim.tv_nsec < sb.st_mtim.tv_nsec;
 }
 
-// Every tile must match tile (0, 0) in size and kind; in stratified tiling
-// also the size the tiles were rendered at, since the sub-pixel offsets are
-// fractions of that pixel grid.
-void check_tile(const join_plan& plan, const std::string& path,
-                const image_description& image, const std::string& first_path) {
-  const image_description& first = plan.tile;
-  if (image.width != first.width || image.height != first.height) {
-    throw join_error(path + ": " + size_text(image.width, image.height) + " pixels, but " +
-                     first_path + " has " + size_text(first.width, first.height));
+// Why a usable tile can't go into the join beside `model`, the tile every
+// tile is compared with (model_tile): another size or kind. Empty when it can.
+std::string shape_mismatch(const std::string& path, const image_description& image,
+                           const std::string& model_path, const image_description& model) {
+  if (image.width != model.width || image.height != model.height) {
+    return path + ": " + size_text(image.width, image.height) + " pixels, but " + model_path +
+           " has " + size_text(model.width, model.height);
   }
-  if (image.channels != first.channels) {
-    throw join_error(path + ": " + kind_text(image) + ", but " + first_path + " is " +
-                     kind_text(first));
+  if (image.channels != model.channels) {
+    return path + ": " + kind_text(image) + ", but " + model_path + " is " + kind_text(model);
   }
-  if (image.interlaced && plan.layout.tiling == tiling_kind::stratified &&
-      plan.layout.factor > 1) {
-    throw join_error(path + ": interlaced, which stratified tiling can't join (every tile "
-                     "would be decoded whole at once): save the tiles without interlacing");
-  }
+  return {};
+}
+
+// Why a stratified tile can't be joined at its size: the sub-pixel offsets
+// are fractions of the pixel grid the tiles were rendered at.
+std::string stratified_size_mismatch(const join_plan& plan, const std::string& path,
+                                     const image_description& image) {
+  const tile_grid& grid = plan.run.grid;
+  return path + ": " + size_text(image.width, image.height) +
+         " pixels, but the tiles were rendered at " +
+         size_text(grid.ImageWidth, grid.ImageHeight) + " (ImageWidth x ImageHeight of " +
+         tile_path(plan.run, 0, 0, ".wzs") + "), and stratified tiles must keep that size";
 }
 
 }  // namespace
@@ -132,67 +136,73 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
       *plan.tile_format, limits, partial ? tile_depth::pixels : tile_depth::header, pool);
   std::vector<std::string> failed;
   std::vector<std::string> stale;
-  // The tile the others are compared with: tile (0, 0), or in a partial
-  // join the first usable one.
-  std::string first_path = tile_image_path(plan, 0, 0);
-  bool have_first = false;
+  bool other_shapes = false;  // tiles of another size or kind among the failed
+  // The tile the others are compared with: of the size and kind that the
+  // tile documents and most tiles say (the same choice as --missing's), so
+  // that a tile of another size is the one named, even tile (0, 0).
+  const std::vector<tile_image_shape> shapes = shapes_of(looks);
+  const std::size_t model = model_tile(shapes, grid.ImageWidth, grid.ImageHeight,
+                                       grid.tiling == tiling_kind::stratified && n > 1);
+  const bool have_model = model < looks.size();
+  std::string model_path;
+  if (have_model) {
+    const int32_t model_row = static_cast<int32_t>(model / static_cast<std::size_t>(n));
+    const int32_t model_column = static_cast<int32_t>(model % static_cast<std::size_t>(n));
+    const image_description& image = looks[model].image;
+    model_path = tile_image_path(plan, model_row, model_column);
+    plan.first_usable = {model_row, model_column};
+    plan.tile = image;
+    plan.layout = {grid.tiling, n, image.width, image.height};
+    // A renderer may be told another size than the documents say; adjacent
+    // tiles still meet edge to edge. (A stratified model has their size.)
+    if (image.width != grid.ImageWidth || image.height != grid.ImageHeight) {
+      plan.notes.push_back("the tile images are " + size_text(image.width, image.height) +
+                           " pixels where their documents say " +
+                           size_text(grid.ImageWidth, grid.ImageHeight) +
+                           " (ImageWidth x ImageHeight of " + tile_path(plan.run, 0, 0, ".wzs") +
+                           "): joined at the images' size");
+    }
+    for (const std::string& chunk : image.invalid_display) {
+      plan.notes.push_back(model_path + ": its " + chunk +
+                           " chunk is invalid and is not copied into the output");
+    }
+  }
   if (partial) plan.standing_in.assign(static_cast<std::size_t>(n) * n, false);
   for (int32_t row = 0; row < n; ++row) {
     int32_t interlaced = 0;
     std::string first_interlaced;
     for (int32_t column = 0; column < n; ++column) {
       const std::string path = tile_image_path(plan, row, column);
-      const tile_look& look =
-          looks[static_cast<std::size_t>(row) * static_cast<std::size_t>(n) +
-                static_cast<std::size_t>(column)];
-      if (!look.problem.empty()) {
-        failed.push_back(look.problem);
-        if (partial) {
-          plan.standing_in[static_cast<std::size_t>(row) * n + static_cast<std::size_t>(column)] =
-              true;
-        }
+      const std::size_t index =
+          static_cast<std::size_t>(row) * static_cast<std::size_t>(n) + static_cast<std::size_t>(column);
+      const tile_look& look = looks[index];
+      std::string problem = look.problem;
+      if (problem.empty()) {
+        problem = have_model ? shape_mismatch(path, look.image, model_path, plan.tile)
+                             : stratified_size_mismatch(plan, path, look.image);
+        // Without --partial a tile of another size or kind ends the join at
+        // once; with it, the tile is still to render, as --missing lists it.
+        if (!problem.empty() && !partial) throw join_error(problem);
+        other_shapes = other_shapes || !problem.empty();
+      }
+      if (!problem.empty()) {
+        failed.push_back(problem);
+        if (partial) plan.standing_in[index] = true;
         continue;
       }
       const image_description& image = look.image;
-      if (!have_first && (partial || (row == 0 && column == 0))) {
-        first_path = path;
-        plan.first_usable = {row, column};
-        plan.tile = image;
-        plan.layout = {grid.tiling, n, image.width, image.height};
-        have_first = true;
-        if (image.width != grid.ImageWidth || image.height != grid.ImageHeight) {
-          if (grid.tiling == tiling_kind::stratified && n > 1) {
-            throw join_error(path + ": " + size_text(image.width, image.height) +
-                             " pixels, but the tiles were rendered at " +
-                             size_text(grid.ImageWidth, grid.ImageHeight) + " (ImageWidth x " +
-                             "ImageHeight of " + tile_path(plan.run, 0, 0, ".wzs") +
-                             "), and stratified tiles must keep that size");
-          }
-          // A renderer may be told another size than the documents say;
-          // adjacent tiles still meet edge to edge.
-          plan.notes.push_back("the tile images are " + size_text(image.width, image.height) +
-                               " pixels where their documents say " +
-                               size_text(grid.ImageWidth, grid.ImageHeight) +
-                               " (ImageWidth x ImageHeight of " +
-                               tile_path(plan.run, 0, 0, ".wzs") +
-                               "): joined at the images' size");
-        }
-        for (const std::string& chunk : image.invalid_display) {
-          plan.notes.push_back(path + ": its " + chunk +
-                               " chunk is invalid and is not copied into the output");
-        }
+      if (image.interlaced && plan.layout.tiling == tiling_kind::stratified &&
+          plan.layout.factor > 1) {
+        throw join_error(path + ": interlaced, which stratified tiling can't join (every tile "
+                         "would be decoded whole at once): save the tiles without interlacing");
       }
       if (image.interlaced && interlaced++ == 0) first_interlaced = path;
-      // Without tile (0, 0) there is nothing to compare with; the missing
-      // list below ends the run.
-      if (!have_first) continue;
-      check_tile(plan, path, image, first_path);
       if (image.display && plan.tile.display && plan.warnings.empty()) {
         const std::string difference = image.display->display_difference(*plan.tile.display);
         if (!difference.empty()) {
           plan.warnings.push_back({path + ": says differently how to show its pixels than " +
-                                  first_path + " (" + difference + "); the output keeps " +
-                                  first_path + "'s", {}});
+                                  model_path + " (" + difference + "); the output keeps " +
+                                  model_path + "'s", {}});
         }
       }
       if (older_than(path, tile_path(plan.run, row, column, ".wzr"))) stale.push_back(path);
@@ -202,10 +212,11 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
       plan.first_interlaced_path = first_interlaced;
     }
   }
-  const std::string failed_text = std::to_string(failed.size()) + " of " +
-                                  std::to_string(int64_t{n} * n) +
-                                  " tile images missing or unreadable";
-  if (!failed.empty() && (!partial || !have_first)) {
+  const std::string failed_text =
+      std::to_string(failed.size()) + " of " + std::to_string(int64_t{n} * n) +
+      (other_shapes ? " tile images missing, unreadable or of another size or kind"
+                    : " tile images missing or unreadable");
+  if (!failed.empty() && (!partial || !have_model)) {
     throw join_error(failed_text + (partial ? "; none to join:" : "; render again:"),
                      name_lines(failed));
   }

@@ -32,7 +32,9 @@ struct join_plan {
   // The tiles': the output's own when of one format (".png" or ".PNG").
   std::string image_extension;
   join_layout layout{};
-  image_description tile;     // tile (0, 0)'s, as every tile's must be
+  // The model tile's (tile_walk.h's model_tile), as every joined tile's must
+  // be: tile (0, 0)'s when all are alike.
+  image_description tile;
   image_description output;   // N·W × N·H, the tiles' channels and display
   // Adjacent tiling: the most interlaced tiles in one row of tiles (each is
   // decoded whole while its row is open), and the first of that row.
@@ -42,8 +44,9 @@ struct join_plan {
   // row · N + column (empty when every tile is joined), and how many are.
   std::vector<bool> standing_in;
   int64_t stood_in = 0;
-  // The tile the others were compared with: (0, 0), or in a partial join
-  // the first usable one, whose samples stand in for a stratified tile.
+  // The model tile, the others compared with it: of the size and kind the
+  // documents and most tiles say, the first such; its samples stand in for
+  // a stratified tile.
   std::pair<int32_t, int32_t> first_usable{0, 0};
   std::vector<std::string> notes;     // ignored documents of other runs, ...
   std::vector<join_warning> warnings;  // old images, differing display
@@ -56,8 +59,9 @@ struct join_plan {
 // The tiles that fail either are listed together, one a line with the
 // reason. Throws join_error, or the run reader's errors.
 // The images are checked on `pool`'s threads. With `partial`, every tile is
-// decoded whole, and those that fail are stood in for (a warning lists
-// them) unless none is usable.
+// decoded whole, and those that fail or are of another size or kind than
+// the model tile are stood in for (a warning lists them) unless none is
+// usable: the tiles --missing lists.
 join_plan plan_join(const std::string& location_path, const std::string& output_path,
                     const image_format* tile_format, const image_limits& limits,
                     job_pool& pool, bool partial = false);

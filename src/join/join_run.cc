@@ -150,6 +150,7 @@ void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget,
       plan.layout.tiling == tiling_kind::adjacent ? plan.most_interlaced_in_a_row : 0;
   inputs.threads = threads;
   inputs.options = options;
+  inputs.options.location = &plan.run.location_document;
   inputs.band_bytes = assemble_options{}.band_bytes;
   const join_memory memory = estimate_join_memory(inputs);
   const uint64_t total = memory.total();
@@ -168,6 +169,11 @@ void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget,
   parts += ", the " + std::string(plan.format->name) + " encoder " + memory_text(memory.output);
   parts += ", output rows " + memory_text(memory.band);
   if (memory.shrink > 0) parts += ", the shrink's rows " + memory_text(memory.shrink);
+  // A location document of a few hundred bytes is no news.
+  constexpr uint64_t named_location = uint64_t{1} << 20;
+  if (memory.location >= named_location) {
+    parts += ", the location document's copies " + memory_text(memory.location);
+  }
   // Named: the first interlaced tile when the tiles decoded whole are what
   // takes the join past the budget or weigh most, else what weighs most, a
   // tile when it is the tiles' decoding.
@@ -176,6 +182,8 @@ void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget,
                                  memory.whole_tiles >= std::max({memory.decoders, memory.band,
                                                                  memory.output}))) {
     blamed = plan.first_interlaced_path;
+  } else if (memory.location >= std::max({memory.decoders, memory.band, memory.output})) {
+    blamed = plan.run.location_path;
   } else if (memory.decoders >= std::max(memory.band, memory.output)) {
     blamed = tile_image_path(plan, 0, 0);
   }

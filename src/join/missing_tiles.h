@@ -6,29 +6,12 @@
 #include "join/formats/image_format.h"
 #include "join/join_run.h"
 #include "join/pipeline/job_pool.h"
+#include "join/tile_walk.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// What a tile image that opened says of itself; one per tile, in tile order.
-struct tile_image_shape {
-  bool usable = false;  // there, whole, and opened as its format
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<channel_description> channels;
-};
-
-// The size and kind a join needs from every tile, decided from the tiles
-// there are: with `fixed_size` (stratified tiling, whose sub-pixel offsets
-// are fractions of the documents' pixel grid) that size and the kind most
-// usable tiles of that size share; otherwise the size and kind most usable
-// tiles share, the documents' size winning a tie. A tie left over goes to
-// the earliest tile. Returns the index of a tile of that size and kind, or
-// shapes.size() when no usable tile can be the model.
-std::size_t model_tile(const std::vector<tile_image_shape>& shapes, int32_t documents_width,
-                       int32_t documents_height, bool fixed_size);
 
 // The base names (tile_path without an extension: "prints/view-0002-0003")
 // of every tile of the run of `location_path`, in tile order, that the join

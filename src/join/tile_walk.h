@@ -1,6 +1,7 @@
-// The one walk over a run's tile images, on the job pool, and the one check
-// of whether a tile image can go into the join: the join's plan and
-// --missing both walk with it, so that they never disagree on a tile.
+// The one walk over a run's tile images, on the job pool, the one check of
+// whether a tile image can go into the join, and the one choice of the size
+// and kind the join needs: the join's plan and --missing both walk with it,
+// so that they never disagree on a tile.
 #pragma once
 
 #include "join/formats/image_format.h"
@@ -36,3 +37,29 @@ std::vector<tile_look> walk_tiles(int32_t n,
                                   const std::function<std::string(int32_t, int32_t)>& path_of,
                                   const image_format& format, const image_limits& limits,
                                   tile_depth depth, job_pool& pool);
+
+// What a tile image that opened says of itself; one per tile, in tile order.
+struct tile_image_shape {
+  bool usable = false;  // there, whole, and opened as its format
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<channel_description> channels;
+};
+
+// The size and kind a join needs from every tile, decided from the tiles
+// there are: with `fixed_size` (stratified tiling, whose sub-pixel offsets
+// are fractions of the documents' pixel grid) that size and the kind most
+// usable tiles of that size share; otherwise the size and kind most usable
+// tiles share, the documents' size winning a tie. A tie left over goes to
+// the earliest tile. Returns the index of a tile of that size and kind, or
+// shapes.size() when no usable tile can be the model.
+std::size_t model_tile(const std::vector<tile_image_shape>& shapes, int32_t documents_width,
+                       int32_t documents_height, bool fixed_size);
+
+// The shapes of the looks, in their order: usable where the check found no
+// problem.
+std::vector<tile_image_shape> shapes_of(const std::vector<tile_look>& looks);
+
+// Whether two usable tiles have one size and kind (channels by name and
+// sample kind), as every tile of a join must.
+bool same_shape(const tile_image_shape& a, const tile_image_shape& b);

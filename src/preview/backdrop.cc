@@ -76,6 +76,7 @@ std::string backdrop_from_file(const std::string& path, int32_t view_width, int3
                         "): give a picture of the whole view");
   }
   if (picture.width <= size.width && picture.height <= size.height) {
+    if (picture.converted) return data_uri("image/png", encode_png(picture));
     return data_uri(media_type(kind), bytes);
   }
   // Larger on either side: shrunk to the frame, a side already no larger

@@ -61,7 +61,26 @@ void jpeg_error_exit(j_common_ptr info) {
   std::longjmp(failure->back, 1);
 }
 
-void jpeg_quiet(j_common_ptr, int) {}
+// A warning (level -1) is how libjpeg says a file is damaged but goes on:
+// "Premature end of JPEG file", filling the rest with grey, or "Corrupt JPEG
+// data". The joiner refuses a damaged tile, so the preview refuses a
+// damaged picture the same way; trace messages (levels 0 and up) are quiet.
+void jpeg_warning_is_error(j_common_ptr info, int level) {
+  if (level < 0) jpeg_error_exit(info);
+}
+
+// One pixel of a CMYK picture as RGB, without a colour profile (a preview
+// shows where the tiles lie, not the print's colours): each of R, G, B is
+// what its ink and the black leave of white. A file with Adobe's marker
+// (saw_Adobe_marker), as every program that writes CMYK JPEGs puts in,
+// holds the inks inverted, 255 for none; without it 0 is none.
+void cmyk_to_rgb(const uint8_t* cmyk, uint8_t* rgb, bool inverted) {
+  const int k = inverted ? cmyk[3] : 255 - cmyk[3];
+  for (int i = 0; i < 3; ++i) {
+    const int left = inverted ? cmyk[i] : 255 - cmyk[i];
+    rgb[i] = static_cast<uint8_t>((left * k + 127) / 255);
+  }
+}
 
 // Only plain C data lives across the setjmp: the picture's rows are filled
 // into storage made before it, so no destructor is skipped by the jump.
@@ -70,7 +89,7 @@ rgba_picture decode_jpeg(const std::string& bytes, const std::string& path) {
   jpeg_failure failure{};
   info.err = jpeg_std_error(&failure.manager);
   failure.manager.error_exit = jpeg_error_exit;
-  failure.manager.emit_message = jpeg_quiet;
+  failure.manager.emit_message = jpeg_warning_is_error;
   rgba_picture picture;
   std::vector<uint8_t> row;
   if (setjmp(failure.back) != 0) {
@@ -87,21 +106,31 @@ rgba_picture decode_jpeg(const std::string& bytes, const std::string& path) {
     jpeg_destroy_decompress(&info);
     check_size(width, height, path);
   }
-  info.out_color_space = JCS_RGB;
+  // libjpeg turns YCCK into CMYK but either into RGB only by refusing.
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  const bool inverted = cmyk && info.saw_Adobe_marker;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&info);
   picture.width = static_cast<int32_t>(info.output_width);
   picture.height = static_cast<int32_t>(info.output_height);
+  picture.converted = cmyk;
   picture.rgba.assign(static_cast<std::size_t>(pixels) * 4, 255);
-  row.resize(static_cast<std::size_t>(info.output_width) * 3);
+  const std::size_t components = cmyk ? 4 : 3;
+  row.resize(static_cast<std::size_t>(info.output_width) * components);
   while (info.output_scanline < info.output_height) {
     JSAMPROW rows[1] = {row.data()};
     const std::size_t y = info.output_scanline;
     jpeg_read_scanlines(&info, rows, 1);
     uint8_t* out = picture.rgba.data() + y * info.output_width * 4;
     for (std::size_t x = 0; x < info.output_width; ++x) {
-      out[4 * x] = row[3 * x];
-      out[4 * x + 1] = row[3 * x + 1];
-      out[4 * x + 2] = row[3 * x + 2];
+      const uint8_t* in = row.data() + components * x;
+      if (cmyk) {
+        cmyk_to_rgb(in, out + 4 * x, inverted);
+      } else {
+        out[4 * x] = in[0];
+        out[4 * x + 1] = in[1];
+        out[4 * x + 2] = in[2];
+      }
     }
   }
   jpeg_finish_decompress(&info);

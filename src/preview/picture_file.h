@@ -11,6 +11,9 @@ struct rgba_picture {
   int32_t width = 0;
   int32_t height = 0;
   std::vector<uint8_t> rgba;  // width × height × 4
+  // Converted from CMYK: the file itself is not embedded, since viewers
+  // differ in drawing CMYK; these pixels are, as PNG.
+  bool converted = false;
 };
 
 enum class picture_kind { png, jpeg };
@@ -22,8 +25,10 @@ picture_kind picture_kind_of(const std::string& bytes, const std::string& path);
 // "image/png" or "image/jpeg".
 const char* media_type(picture_kind kind);
 
-// Decodes the whole picture. Throws preview_error naming `path` when the
-// file is damaged or larger than 2^26 pixels (a preview needs far fewer).
+// Decodes the whole picture, a CMYK or YCCK JPEG converted to RGB. Throws
+// preview_error naming `path` when the file is damaged (libjpeg's warnings,
+// such as a file cut short, included) or larger than 2^26 pixels (a
+// preview needs far fewer).
 rgba_picture decode_picture(const std::string& bytes, picture_kind kind,
                             const std::string& path);
 

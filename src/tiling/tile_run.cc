@@ -383,7 +383,9 @@ inferred_tiling infer_tiling(const key_value_list& view, const std::string& view
 tile_run read_tile_run(const std::string& location_path) {
   tile_run run;
   run.location_document = read_regular_document(location_path);
-  const key_value_list view = parse_key_values(run.location_document);
+  // Not const: `view` and `first` are let go before every tile is read, so
+  // that a large location document is held at most four times at once.
+  key_value_list view = parse_key_values(run.location_document);
   run.location_path = location_path;
   run.output_base = make_output_base(location_path);
 
@@ -402,7 +404,7 @@ tile_run read_tile_run(const std::string& location_path) {
   run.grid.ImageHeight = read_tile_size(settings, "ImageHeight", "height", settings_path);
 
   const std::string first_path = tile_file_name(run.output_base, 0, 0, ".wzr");
-  const key_value_list first = read_regular_key_values(first_path);
+  key_value_list first = read_regular_key_values(first_path);
   inferred_tiling inferred{};
   try {
     inferred = infer_tiling(view, location_path, run.Zoom, first, first_path, run.grid.matrix,
@@ -431,6 +433,8 @@ tile_run read_tile_run(const std::string& location_path) {
     throw tile_run_error(location_path + ": Re and Im must be finite numbers");
   }
 
+  key_value_list().swap(view);
+  key_value_list().swap(first);
   try {
     check_every_tile(run, view_zoom_text, settings);
   } catch (const tile_run_error& error) {
@@ -464,10 +468,19 @@ std::string quoted(const key_value_list& list, const std::string& key) {
 std::vector<std::string> differing_keys(const key_value_list& expected,
                                         const key_value_list& found) {
   std::vector<std::string> keys;
+  // The first value of `key`, not copied: a value may be a hundred
+  // megabytes.
+  const auto value_of = [](const key_value_list& list, const std::string& key) {
+    const auto pair = std::find_if(list.begin(), list.end(),
+                                   [&](const key_value_pair& p) { return p.key == key; });
+    return pair == list.end() ? nullptr : &pair->value;
+  };
   auto note = [&](const std::string& key) {
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
-    if (has_key(expected, key) != has_key(found, key) ||
-        lookup_value(expected, key) != lookup_value(found, key)) {
+    const std::string* in_expected = value_of(expected, key);
+    const std::string* in_found = value_of(found, key);
+    if ((in_expected == nullptr) != (in_found == nullptr) ||
+        (in_expected != nullptr && *in_expected != *in_found)) {
       keys.push_back(key);
     }
   };

@@ -22,6 +22,11 @@ struct tile_run_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Reading a run holds its location document at most this many times at
+// once (its bytes, kept, and a tile's location document read and parsed
+// beside the view's parsed): a memory budget counts them.
+constexpr uint64_t run_reading_copies = 4;
+
 struct tile_run {
   std::string location_path;  // the view's .wzr, as given
   // Its bytes as they were read and checked, which the joiner carries in

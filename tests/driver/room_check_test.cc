@@ -41,6 +41,19 @@ TEST(RoomNeeded, SaturatesForAFactorNoDiskHolds) {
   EXPECT_EQ(9223372028264841218u, *needed.inodes);
 }
 
+TEST(BytesTaken, RoundsUpToWholeBlocks) {
+  const struct {
+    uintmax_t size, block, taken;
+  } cases[] = {
+      {151, 4096, 4096},   {4096, 4096, 4096},  {4097, 4096, 8192},
+      {0, 4096, 0},        {151, 0, 151},       {1, 65536, 65536},
+      {UINTMAX_MAX, 4096, UINTMAX_MAX},  // saturates, no wrap to 0
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.taken, bytes_taken(c.size, c.block)) << c.size << " in blocks of " << c.block;
+  }
+}
+
 TEST(BytesKeptByEveryTile, LeavesOutTheValuesTheTilesRewrite) {
   const key_value_list location = {{"Zoom", "1e3"}, {"Re", "-0.75"}, {"Im", "0.1"},
                                    {"Iterations", "300"}};

@@ -104,18 +104,20 @@ TEST_P(TileWriteFault, StopsWithMessageAndLeavesOnlyCompleteTiles) {
         GTEST_SKIP() << "a full disk needs a tmpfs mounted by root; running as uid "
                      << geteuid();
       }
-      // Eight pages: the location document takes one, every tile settings
-      // document two (its notes fill one and a half), every tile location
-      // document one. Two tiles fill seven pages; the third settings
-      // document gets one page of its two and then no space.
+      // Nine pages: the location document takes one, every tile settings
+      // document one, every tile location document two, since at a Zoom of
+      // 10^(3/4 page) each of its Re and Im has as many digits. The room
+      // check counts a page for each document, whose rewritten values it
+      // can't know: eight pages, which pass. Two tiles fill six pages; the
+      // third location document gets one page of its two and then no space.
       const long page = sysconf(_SC_PAGESIZE);
       fs::create_directory(dir.path() / "disk");
-      disk = std::make_unique<mounted_tmpfs>(dir.path() / "disk", 8 * page);
+      disk = std::make_unique<mounted_tmpfs>(dir.path() / "disk", 9 * page);
       if (disk->error() != 0) {
         GTEST_SKIP() << "cannot mount a tmpfs for the full disk: "
                      << std::strerror(disk->error());
       }
-      settings.emplace_back("Notes", std::string(static_cast<std::size_t>(page * 3 / 2), 'n'));
+      location = {{"Zoom", "1e" + std::to_string(page * 3 / 4)}, {"Re", "0.25"}, {"Im", "-0.5"}};
       base = "disk/view";
       break;
     }
@@ -144,57 +146,146 @@ INSTANTIATE_TEST_SUITE_P(
                          "view-0000-0001.wzs", "File too large"},
         write_fault_case{"directory_in_place", write_fault::directory_in_place,
                          "view-0000-0001.wzs", "Is a directory"},
-        write_fault_case{"full_disk", write_fault::full_disk, "disk/view-0001-0000.wzs",
+        write_fault_case{"full_disk", write_fault::full_disk, "disk/view-0001-0000.wzr",
                          "No space left on device"}),
     [](const ::testing::TestParamInfo<write_fault_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // A run that cannot fit: refused before its first document
 
-// The bytes of a tile's copy of the document that it keeps as they are.
-std::size_t kept_bytes(const pairs& list) {
-  std::size_t bytes = tile_document(list).size();
-  for (const char* key : {"JitterSeed", "JitterScale", "Zoom", "Re", "Im"}) {
-    bytes -= value_of(list, key).size();
+// Why a small tmpfs can't be had for a room test, or "" with `disk`
+// mounted at `where`. CI runs as root, where the test must run rather than
+// be skipped.
+std::string small_disk(const fs::path& where, long bytes, std::unique_ptr<mounted_tmpfs>& disk) {
+  if (geteuid() != 0) {
+    return "a small file system needs a tmpfs mounted by root; running as uid " +
+           std::to_string(geteuid());
   }
-  return bytes;
+  fs::create_directory(where);
+  disk = std::make_unique<mounted_tmpfs>(where, bytes);
+  if (disk->error() != 0) return std::string("cannot mount a tmpfs: ") + std::strerror(disk->error());
+  return "";
+}
+
+bool in_ci() { return std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true"; }
+
+#define SMALL_DISK_OR_SKIP(where, bytes, disk)                \
+  do {                                                        \
+    const std::string why = small_disk(where, bytes, disk);   \
+    if (!why.empty()) {                                       \
+      if (in_ci()) {                                          \
+        FAIL() << why;                                        \
+      }                                                       \
+      GTEST_SKIP() << why;                                    \
+    }                                                         \
+  } while (false)
+
+// The refusal of a run of `documents` on the file system of `disk`, each
+// document smaller than a block and so taking one whole block; the run's
+// own `replaced` documents there count as free.
+std::string expected_refusal(const fs::path& disk, std::size_t documents,
+                             std::size_t replaced = 0) {
+  struct statvfs room {};
+  EXPECT_EQ(0, statvfs(disk.c_str(), &room));
+  return "wztile: no room for " + std::to_string(documents) +
+         " tile documents in disk: they need at least " +
+         std::to_string(documents * room.f_frsize) + " bytes and " + std::to_string(documents) +
+         " inodes, the file system has " +
+         std::to_string((room.f_bfree + replaced) * room.f_frsize) + " bytes and " +
+         std::to_string(room.f_ffree + replaced) + " inodes free\n";
 }
 
 // N = 1000 is two million documents, some hundred megabytes, on a 4 MB
-// tmpfs: refused with the figures, and not one document written. CI runs
-// as root, where the test must run rather than be skipped.
+// tmpfs: refused with the figures, and not one document written.
 TEST(RoomCheck, ARunThatCannotFitIsRefusedBeforeItsFirstDocument) {
-  const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-  if (geteuid() != 0) {
-    if (ci) FAIL() << "in CI this test runs as root; running as uid " << geteuid();
-    GTEST_SKIP() << "a small file system needs a tmpfs mounted by root; running as uid "
-                 << geteuid();
-  }
   scratch_directory dir;
-  fs::create_directory(dir.path() / "disk");
-  mounted_tmpfs disk(dir.path() / "disk", 4L << 20);
-  if (disk.error() != 0) {
-    if (ci) FAIL() << "cannot mount a tmpfs: " << std::strerror(disk.error());
-    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(disk.error());
-  }
+  std::unique_ptr<mounted_tmpfs> disk;
+  SMALL_DISK_OR_SKIP(dir.path() / "disk", 4L << 20, disk);
   write_file(dir.path() / "view.wzs", input_document(plain_settings()));
   write_file(dir.path() / "disk/view.wzr", input_document(plain_location()));
   const file_map before = snapshot(dir.path());
-
-  struct statvfs room {};
-  ASSERT_EQ(0, statvfs((dir.path() / "disk").c_str(), &room));
-  const std::size_t per_tile = kept_bytes(plain_settings()) + kept_bytes(plain_location());
-  const std::string expected =
-      "wztile: no room for 2000000 tile documents in disk: they need at least " +
-      std::to_string(1000000 * per_tile) + " bytes and 2000000 inodes, the file system has " +
-      std::to_string(room.f_bfree * room.f_frsize) + " bytes and " +
-      std::to_string(room.f_ffree) + " inodes free\n";
+  const std::string expected = expected_refusal(dir.path() / "disk", 2000000);
   const run_result result = run_wztile(dir.path(), command({"1000"}, "disk/view.wzr"));
   EXPECT_EQ(1, result.status);
   EXPECT_EQ(expected, result.err);
   EXPECT_EQ("", result.out);
   expect_files(dir.path(), before);
 }
+
+// A tile document of some hundred bytes takes a whole page of a tmpfs, as
+// a block of ext4 or XFS: the check counts pages, so a run that fits to the
+// page passes and completes, and one a page short is refused before its
+// first document. Counted by bytes, each run here would pass and stop part
+// way with "No space left on device".
+struct room_case {
+  const char* name;
+  long pages;    // the tmpfs's size; the view's location document takes one
+  int factor;
+  int earlier;   // the factor of a run before it in the same place; 0: none
+  bool linked;   // the earlier run's documents linked under other names too
+  bool refused;
+};
+
+std::ostream& operator<<(std::ostream& out, const room_case& c) { return out << c.name; }
+
+class RoomCheckPages : public ::testing::TestWithParam<room_case> {};
+
+TEST_P(RoomCheckPages, CountsWholePages) {
+  const room_case& c = GetParam();
+  const long page = sysconf(_SC_PAGESIZE);
+  scratch_directory dir;
+  std::unique_ptr<mounted_tmpfs> disk;
+  SMALL_DISK_OR_SKIP(dir.path() / "disk", c.pages * page, disk);
+  write_file(dir.path() / "view.wzs", input_document(plain_settings()));
+  write_file(dir.path() / "disk/view.wzr", input_document(plain_location()));
+  const auto args = [](int factor) {
+    return command({std::to_string(factor), "--adjacent"}, "disk/view.wzr");
+  };
+  if (c.earlier != 0) {
+    ASSERT_EQ(0, run_wztile(dir.path(), args(c.earlier)).status);
+  }
+  std::size_t replaced = 2 * static_cast<std::size_t>(c.earlier) * c.earlier;
+  if (c.linked) {
+    fs::create_directory(dir.path() / "disk/kept");
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "disk")) {
+      if (entry.path().filename().string().rfind("view-", 0) != 0) continue;
+      fs::create_hard_link(entry.path(), dir.path() / "disk/kept" / entry.path().filename());
+    }
+    replaced = 0;  // replacing a linked name frees nothing
+  }
+  const file_map before = snapshot(dir.path());
+  const std::size_t documents = 2 * static_cast<std::size_t>(c.factor) * c.factor;
+  const std::string refusal = expected_refusal(dir.path() / "disk", documents, replaced);
+  const run_result result = run_wztile(dir.path(), args(c.factor));
+  EXPECT_EQ("", result.out);
+  if (c.refused) {
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(refusal, result.err);
+    expect_files(dir.path(), before);
+    return;
+  }
+  EXPECT_EQ(0, result.status) << result.err;
+  // Every document whole, and nothing else: no temporary left.
+  const file_map written = expected_tiles(plain_settings(), plain_location(), c.factor,
+                                          tiling::adjacent, "disk/view");
+  file_map after = before;
+  for (const auto& [name, bytes] : written) after[name] = bytes;
+  expect_files(dir.path(), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoomCheckPages,
+    ::testing::Values(
+        // 20,000 documents of some 150 bytes, 3 MB by their bytes; 1022 fit.
+        room_case{"n100_on_4_MB", 1024, 100, 0, false, true},
+        room_case{"n10_a_page_short", 200, 10, 0, false, true},
+        room_case{"n10_to_the_page", 201, 10, 0, false, false},
+        // The disk full of the earlier run's documents, which count as free
+        // since each is replaced, unless another name keeps them.
+        room_case{"n10_again_on_a_full_disk", 201, 10, 10, false, false},
+        room_case{"n11_after_n10", 201, 11, 10, false, true},
+        room_case{"n10_again_over_linked_documents", 201, 10, 10, true, true}),
+    [](const ::testing::TestParamInfo<room_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // An input document that cannot be read

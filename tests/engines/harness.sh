@@ -444,3 +444,48 @@ harness_whole_view_agrees() {
   [ "$differing" -le "$allowed" ] ||
     harness_fail "$print: $differing pixels differ from one render of the whole view"
 }
+
+# ---- A proof named as a file of the run ---------------------------------------
+
+# Every file and folder below DIR, with each file's checksum.
+harness_snapshot() {
+  (cd "$1" && find . -printf '%y %p\n' | sort && find . -type f -exec md5sum {} + | sort -k 2)
+}
+
+# The recipe RECIPE given --proof naming a file of the finished run
+# DIR/NAME (12 × 8 tiles, PNG print), by its own path and by others: each is
+# refused with its message before anything runs, and DIR is left as it was,
+# byte for byte, with nothing rendered though a tile is still to render.
+harness_proof_refusals() {
+  local recipe=$1 dir=$2 name=$3
+  local location="$dir/$name.wzr" output="$dir/$name.png"
+  rm -f -- "$dir/$name-0001-0001.png"
+  ln -sfn -- "$output" "print link.png"
+  local refused="the proof would replace it; give the proof a name of its own"
+  local cases=(
+    "$output|the print $output"
+    "./$dir/../${dir##*/}/$name.png|the print $output"
+    "print link.png|the print $output"
+    "$location|the view's document $location"
+    "$dir/$name.wzs|the view's document $dir/$name.wzs"
+    "$dir/$name-0001-0002.png|a tile's file"
+    "$dir/$name-0001-0001.png|a tile's file"
+    "$dir/$name-0000-0001.wzr|a tile's file"
+    "$dir/$name-0002-0002.part.png|a tile's file"
+  )
+  local before entry proof kind status
+  before=$(harness_snapshot "$dir")
+  for entry in "${cases[@]}"; do
+    proof=${entry%%|*}
+    kind=${entry#*|}
+    status=0
+    "$recipe" --proof "$proof" "$location" "$output" -- \
+      "$WZTILE_DEMO_RENDER" {}.wzs {}.wzr {}.png > recipe.out 2> recipe.err || status=$?
+    [ "$status" -eq 1 ] || harness_fail "--proof $proof: the recipe ended with $status, not 1"
+    harness_same_text "--proof $proof: the message" "$recipe: --proof $proof is $kind: $refused" \
+      "$(cat recipe.err)"
+    harness_same_text "--proof $proof: what the recipe printed" "" "$(cat recipe.out)"
+    harness_same_text "--proof $proof: the run's folder" "$before" "$(harness_snapshot "$dir")"
+  done
+  rm -f -- "print link.png" recipe.out
+}

@@ -5,7 +5,8 @@
 # exactly and rendered again. The directory's name has blanks and a quote.
 # The log keeps every run; an interrupted run says so; with --proof a proof
 # is joined after each batch; the recipe finds the joiner in the build
-# beside it when PATH does not hold it.
+# beside it when PATH does not hold it; a proof named as a file of the run
+# is refused.
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 harness_need "GNU Parallel" parallel
 harness_start
@@ -161,10 +162,15 @@ harness_same_text "the proofs say nothing, the join its closing line" \
 harness_same_bytes shrunk.png proof.png "the last proof is not the print shrunk"
 harness_same_bytes reference.png "$output" "the print made in batches differs"
 
+# ---- A proof named as the print, the view's documents or a tile's file is
+# refused before anything renders, the run left as it was.
+harness_proof_refusals "${recipe[0]}" "$dir" "$name"
+
 # ---- With PATH holding only /usr/bin:/bin, the recipe takes the joiner from
 # the build beside its examples/, and without one says where it looked.
 mkdir -p checkout/examples checkout/build
-cp "$WZTILE_EXAMPLES/parallel-render.sh" "$WZTILE_EXAMPLES/find-program.sh" checkout/examples/
+cp "$WZTILE_EXAMPLES/parallel-render.sh" "$WZTILE_EXAMPLES/find-program.sh" \
+  "$WZTILE_EXAMPLES/proof-name.sh" checkout/examples/
 ln -s "$WZTILE_JOIN" checkout/build/wztile-join
 rm -f "$victim.png" "$output"
 PATH=/usr/bin:/bin checkout/examples/parallel-render.sh "$location" "$output" -- \

@@ -4,7 +4,8 @@
 # need two arrays) and the dependent job writes the print; a render that
 # fails keeps the join from running, --missing then lists that tile, and the
 # recipe submitted again completes; with --proof a proof job follows each
-# array. The directory's name has blanks and a quote.
+# array; a proof named as a file of the run is refused. The directory's name
+# has blanks and a quote.
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 harness_need Slurm munged slurmctld slurmd sbatch squeue scontrol scancel sinfo
 harness_need_root "a Slurm cluster"
@@ -102,4 +103,10 @@ done
 "$WZTILE_JOIN" -q --shrink 8 "$location" ../shrunk.png
 harness_same_bytes ../shrunk.png proof.png "the last proof is not the print shrunk"
 harness_same_bytes ../reference.png "$output" "the print made in batches differs"
+
+# ---- A proof named as the print, the view's documents or a tile's file is
+# refused before anything is submitted, the run left as it was.
+harness_proof_refusals "${recipe[0]}" "$dir" "$name"
+harness_same_text "no job is queued after the refusals" "" \
+  "$(squeue --noheader --user="$(id -un)" --format=%i)"
 echo "PASS"

@@ -253,3 +253,55 @@ TEST(JoinMemory, EstimateLiesAboveTheMeasuredPeak) {
     }
   }
 }
+
+namespace {
+
+// A view whose location document carries 8 MiB of notes, which every copy
+// of the document holds: the run's documents, read and compared whole (four
+// copies at once), and the copies the output keeps to carry it. Counted
+// by its bytes alone, each of these joins would pass the budget.
+TEST(JoinMemory, CountsTheLocationDocumentsCopies) {
+  scratch_directory dir;
+  pairs location = plain_location();
+  location.emplace_back("Notes", std::string(std::size_t{8} << 20, 'n'));
+  make_documents(dir.path(), 8, 8, location, 1, tiles::adjacent);
+  make_tiles(dir.path(), tiles::adjacent, 1, 8, 8, rgb8);
+  const struct {
+    std::vector<std::string> options;
+    const char* output;
+    std::string message;
+  } cases[] = {
+      {{}, "view.png",
+       "wztile-join: view.wzr: the join would need 48 MiB of memory at once, more than the "
+       "budget of 30 MiB (--memory): the program 12 MiB, 1 decoder open 56 KiB, the PNG "
+       "encoder 4.1 MiB, output rows 384 bytes, the location document's copies 32 MiB\n"},
+      {{}, "view.tif",
+       "wztile-join: view.wzr: the join would need 54 MiB of memory at once, more than the "
+       "budget of 30 MiB (--memory): the program 12 MiB, 1 decoder open 56 KiB, the TIFF "
+       "encoder 9.8 MiB, output rows 384 bytes, the location document's copies 32 MiB\n"},
+      // The pyramid writes location.wzr from the join's own bytes.
+      {{"--location"}, "view.dzi",
+       "wztile-join: view.wzr: the join would need 44 MiB of memory at once, more than the "
+       "budget of 30 MiB (--memory): the program 12 MiB, 1 decoder open 56 KiB, the web "
+       "pyramid encoder 122 KiB, output rows 384 bytes, the location document's copies "
+       "32 MiB\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = {"--memory", "30M"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"view.wzr", c.output});
+    expect_join_refused(dir.path(), args, c.message);
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // And the estimate lies above the peak the join reaches without a budget.
+  const run_result refused = join(dir.path(), {"--memory", "1", "view.wzr", "view.png"});
+  const uint64_t estimate = least_estimate(refused.err);
+  ASSERT_NE(UINT64_MAX, estimate) << refused.err;
+  const uint64_t peak = peak_of_join(dir.path(), {"-q", "view.wzr", "view.png"});
+  EXPECT_GT(peak, uint64_t{8} << 22) << "fewer than four copies held: is the fixture too small?";
+  EXPECT_GE(estimate, peak) << refused.err;
+#endif
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -196,6 +197,137 @@ TEST(JoinPartialRefusals, NoPartialOrNoTileWritesNothing) {
                       "  view-0001-0000.png: No such file or directory\n"
                       "  view-0001-0001.png: No such file or directory\n");
 }
+
+// A tile rendered again at another size or kind than the run's, tile (0, 0)
+// among them: the tile documents and most tiles say which size is the
+// run's, so the odd tile is the one named. Without --partial the join is
+// refused naming it; --missing lists it; --partial stands in for it as for
+// a damaged tile (a checkerboard; stratified: the model tile's samples).
+struct odd_tile {
+  int row;
+  int column;
+  int width;
+  int height;
+  png_kind kind;
+};
+
+struct odd_shape_case {
+  const char* name;
+  tiles tiling;
+  int n;
+  std::vector<odd_tile> odd;
+  std::vector<std::string> reasons;  // one per odd tile, in tile order
+  std::string wrote;                 // the closing line of the partial join
+  std::pair<int, int> model;         // the tile the others are compared with
+};
+
+std::ostream& operator<<(std::ostream& out, const odd_shape_case& c) { return out << c.name; }
+
+class JoinPartialOddShapes : public ::testing::TestWithParam<odd_shape_case> {};
+
+TEST_P(JoinPartialOddShapes, AreStoodInAndNamed) {
+  const odd_shape_case& c = GetParam();
+  const int w = c.tiling == tiles::adjacent ? 40 : 5;
+  const int h = c.tiling == tiles::adjacent ? 20 : 4;
+  scratch_directory dir;
+  make_documents(dir.path(), w, h, plain_location(), c.n, c.tiling);
+  make_tiles(dir.path(), c.tiling, c.n, w, h, rgb8);
+  std::set<std::pair<int, int>> stood_in;
+  std::string listed;
+  for (const odd_tile& t : c.odd) {
+    char base[32];
+    std::snprintf(base, sizeof base, "view-%04d-%04d", t.row, t.column);
+    write_test_png((dir.path() / (std::string(base) + ".png")).string(),
+                   tile_image(c.tiling, c.n, t.width, t.height, t.row, t.column, t.kind));
+    stood_in.insert({t.row, t.column});
+    listed += std::string(base) + "\n";
+  }
+
+  expect_join_refused(dir.path(), {"view.wzr", "view.png"}, "wztile-join: " + c.reasons[0] + "\n");
+  const run_result missing = join(dir.path(), {"--missing", "view.wzr", "view.png"});
+  EXPECT_EQ(0, missing.status) << missing.err;
+  EXPECT_EQ(listed, missing.out);
+
+  const run_result result = join(dir.path(), {"--partial", "view.wzr", "proof.png"});
+  ASSERT_EQ(0, result.status) << result.err;
+  std::string expected = "wztile-join: warning: " + std::to_string(c.odd.size()) + " of " +
+                         std::to_string(c.n * c.n) +
+                         " tile images missing, unreadable or of another size or kind; "
+                         "joined with stand-ins:\n";
+  for (const std::string& reason : c.reasons) expected += "  " + reason + "\n";
+  EXPECT_EQ(expected + "wztile-join: wrote proof.png: " + c.wrote + "\n", result.err);
+  std::vector<std::string> files = run_files(c.n, {".wzs", ".wzr", ".png"});
+  files.push_back("proof.png");
+  expect_only(dir.path(), files);
+
+  const test_png proof = read_test_png((dir.path() / "proof.png").string());
+  ASSERT_EQ(c.n * w, proof.width);
+  ASSERT_EQ(c.n * h, proof.height);
+  std::size_t i = 0;
+  std::size_t wrong = 0;
+  for (int row = 0; row < proof.height; ++row) {
+    for (int column = 0; column < proof.width; ++column) {
+      const bool adjacent = c.tiling == tiles::adjacent;
+      // The tile of each output pixel: a block (adjacent) or one of the
+      // n × n interleaved places (stratified).
+      const std::pair<int, int> tile =
+          adjacent ? std::pair{row / h, column / w} : std::pair{row % c.n, column % c.n};
+      const bool stand_in = stood_in.count(tile) > 0;
+      std::pair<int64_t, int64_t> from{row, column};
+      if (stand_in && !adjacent) {
+        from = final_place(c.tiling, c.n, w, h, c.model.first, c.model.second, row / c.n,
+                           column / c.n);
+      }
+      for (int ch = 0; ch < 3; ++ch, ++i) {
+        const uint16_t expected_sample = stand_in && adjacent
+                                             ? checkerboard(row % h, column % w, ch, 3, 8)
+                                             : final_sample(from.first, from.second, ch, 8);
+        if (proof.samples[i] != expected_sample && wrong++ < 5) {
+          ADD_FAILURE() << "sample (" << row << ", " << column << ", " << ch << ") is "
+                        << proof.samples[i] << ", not " << expected_sample;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(0u, wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinPartialOddShapes,
+    ::testing::Values(
+        odd_shape_case{"tile_0_0_wider",
+                       tiles::adjacent,
+                       3,
+                       {{0, 0, 41, 20, rgb8}},
+                       {"view-0000-0000.png: 41 x 20 pixels, but view-0000-0001.png has 40 x 20"},
+                       "120 x 60 pixels, adjacent tiling, N = 3; 1 of 9 tiles stood in",
+                       {0, 1}},
+        odd_shape_case{"sizes_and_a_kind",
+                       tiles::adjacent,
+                       3,
+                       {{0, 0, 40, 21, rgb8}, {1, 1, 39, 20, rgb8}, {2, 2, 40, 20, rgb16}},
+                       {"view-0000-0000.png: 40 x 21 pixels, but view-0000-0001.png has 40 x 20",
+                        "view-0001-0001.png: 39 x 20 pixels, but view-0000-0001.png has 40 x 20",
+                        "view-0002-0002.png: 16-bit RGB, but view-0000-0001.png is 8-bit RGB"},
+                       "120 x 60 pixels, adjacent tiling, N = 3; 3 of 9 tiles stood in",
+                       {0, 1}},
+        // Half the tiles at another size: the documents' size wins the tie.
+        odd_shape_case{"tie_goes_to_the_documents",
+                       tiles::adjacent,
+                       2,
+                       {{0, 0, 44, 20, rgb8}, {1, 0, 44, 20, rgb8}},
+                       {"view-0000-0000.png: 44 x 20 pixels, but view-0000-0001.png has 40 x 20",
+                        "view-0001-0000.png: 44 x 20 pixels, but view-0000-0001.png has 40 x 20"},
+                       "80 x 40 pixels, adjacent tiling, N = 2; 2 of 4 tiles stood in",
+                       {0, 1}},
+        odd_shape_case{"stratified_tile_0_0",
+                       tiles::stratified,
+                       2,
+                       {{0, 0, 6, 4, rgb8}},
+                       {"view-0000-0000.png: 6 x 4 pixels, but view-0000-0001.png has 5 x 4"},
+                       "10 x 8 pixels, stratified tiling, N = 2; --shrink 2 gives the 5 x 4 "
+                       "print; 1 of 4 tiles stood in",
+                       {0, 1}}));
 
 // A small proof: --partial with --shrink averages the checkerboard too.
 TEST(JoinPartialShrunk, AProofOfAMissingTileIsItsCheckerboardsMean) {

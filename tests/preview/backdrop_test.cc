@@ -11,6 +11,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -107,7 +108,12 @@ void write_png(const fs::path& path, int32_t width, int32_t height, const std::v
       << image.message;
 }
 
-void write_jpeg(const fs::path& path, int32_t width, int32_t height, const std::vector<uint8_t>& rgb) {
+// A JPEG of `samples`, RGB or (with `stored` JCS_CMYK or JCS_YCCK) CMYK, 4
+// samples a pixel; `adobe_marker` false leaves out the marker that says
+// the inks are inverted.
+void write_jpeg(const fs::path& path, int32_t width, int32_t height,
+                const std::vector<uint8_t>& samples, J_COLOR_SPACE stored = JCS_RGB,
+                bool adobe_marker = true) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -115,14 +121,21 @@ void write_jpeg(const fs::path& path, int32_t width, int32_t height, const std::
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(nullptr, file);
   jpeg_stdio_dest(&info, file);
+  const bool cmyk = stored != JCS_RGB;
+  const int components = cmyk ? 4 : 3;
   info.image_width = static_cast<JDIMENSION>(width);
   info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.input_components = components;
+  info.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&info);
+  if (cmyk) {
+    jpeg_set_colorspace(&info, stored);
+    jpeg_set_quality(&info, 100, TRUE);
+    info.write_Adobe_marker = adobe_marker ? TRUE : FALSE;
+  }
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&rgb[info.next_scanline * width * 3]);
+    JSAMPROW row = const_cast<JSAMPROW>(&samples[info.next_scanline * width * components]);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -296,6 +309,12 @@ TEST(PreviewUnder, RefusesWhatIsNotAPictureOfTheView) {
   huge += std::string("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12);  // crc32("IDAT")
   write_file(dir.path() / "huge.png", huge);
   write_file(dir.path() / "cut.png", cut.substr(0, cut.size() / 2));
+  write_jpeg(dir.path() / "near.jpg", 101, 50, pattern(101, 50));
+  const std::string jpeg = read_file(dir.path() / "near.jpg");
+  // Cut inside its compressed data, where libjpeg warns and fills in grey.
+  write_file(dir.path() / "cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+  // Cut before its last two bytes, the end-of-image marker.
+  write_file(dir.path() / "no-end.jpg", jpeg.substr(0, jpeg.size() - 2));
   const std::string try_help = "Try 'wztile-preview --help' for more information.\n";
   const struct {
     std::vector<std::string> args;
@@ -305,6 +324,10 @@ TEST(PreviewUnder, RefusesWhatIsNotAPictureOfTheView) {
        "wztile-preview: square.png: 100 x 100 pixels, not the aspect of the view (16 x 8): "
        "give a picture of the whole view\n"},
       {{"--under", "text.png", "view.wzr"}, "wztile-preview: text.png: not a PNG or JPEG file\n"},
+      {{"--under", "cut.jpg", "view.wzr"},
+       "wztile-preview: cut.jpg: damaged JPEG file (Premature end of JPEG file)\n"},
+      {{"--under", "no-end.jpg", "view.wzr"},
+       "wztile-preview: no-end.jpg: damaged JPEG file (Premature end of JPEG file)\n"},
       {{"--under", "huge.png", "view.wzr"},
        "wztile-preview: huge.png: 20000 x 10000 pixels is too large for a preview (at most "
        "67108864 pixels)\n"},
@@ -316,11 +339,13 @@ TEST(PreviewUnder, RefusesWhatIsNotAPictureOfTheView) {
       {{"view.wzr", "--under"},
        "wztile-preview: option '--under' needs a value\n" + try_help},
   };
+  const file_map before = snapshot(dir.path());
   for (const auto& c : cases) {
     const run_result refused = preview(dir.path(), c.args);
     EXPECT_EQ(1, refused.status) << c.args[1];
     EXPECT_EQ(c.err, refused.err) << c.args[1];
     EXPECT_EQ("", refused.out) << c.args[1];
+    expect_files(dir.path(), before);
   }
   // A PNG cut short: libpng's own words, on one line.
   const run_result cut_short = preview(dir.path(), {"--under", "cut.png", "view.wzr"});
@@ -330,6 +355,49 @@ TEST(PreviewUnder, RefusesWhatIsNotAPictureOfTheView) {
   EXPECT_EQ(1, std::count(cut_short.err.begin(), cut_short.err.end(), '\n')) << cut_short.err;
   // 101 × 50 is 2:1 to within a pixel's rounding (100.5 × 50).
   EXPECT_EQ(0, preview(dir.path(), {"--under", "near.png", "view.wzr"}).status);
+}
+
+// A CMYK JPEG, as print work keeps pictures, is drawn as RGB: each channel
+// what its ink and the black leave of white, the inks read inverted when
+// Adobe's marker says so (as every program writing CMYK JPEGs does) and
+// plain without it. The inks are 20 % cyan, no magenta, 40 % yellow and
+// 20 % black, in one flat colour that quality 100 keeps to a level or two:
+// R = 204 · 204 / 255 = 163, G = 204, B = 153 · 204 / 255 = 122. Embedded as
+// the PNG of those pixels, not as the file, which viewers draw differently.
+TEST(PreviewUnder, CmykJpegDrawnAsRgb) {
+  const struct {
+    const char* what;
+    J_COLOR_SPACE stored;
+    bool adobe_marker;
+    std::vector<uint8_t> inks;  // as the file holds them
+  } cases[] = {
+      {"CMYK, Adobe's inverted inks", JCS_CMYK, true, {204, 255, 153, 204}},
+      {"YCCK, Adobe's inverted inks", JCS_YCCK, true, {204, 255, 153, 204}},
+      {"CMYK without the marker, plain inks", JCS_CMYK, false, {51, 0, 102, 51}},
+  };
+  const uint8_t expected[3] = {163, 204, 122};
+  for (const auto& c : cases) {
+    scratch_directory dir;
+    tile_view(dir.path(), "--adjacent");
+    std::vector<uint8_t> flat;
+    for (int i = 0; i < 200 * 100; ++i) flat.insert(flat.end(), c.inks.begin(), c.inks.end());
+    write_jpeg(dir.path() / "cmyk.jpg", 200, 100, flat, c.stored, c.adobe_marker);
+    const run_result drawn = preview(dir.path(), {"--under", "cmyk.jpg", "view.wzr"});
+    ASSERT_EQ(0, drawn.status) << c.what << ": " << drawn.err;
+    EXPECT_EQ("", drawn.err) << c.what;
+    const embedded picture = embedded_picture(drawn.out);
+    EXPECT_EQ("image/png", picture.media_type) << c.what;
+    EXPECT_EQ(box_of(view_rect(drawn.out)), box_of(picture.element)) << c.what;
+    const decoded_png rgb = decode_png(picture.bytes);
+    ASSERT_EQ(200, rgb.width) << c.what;
+    ASSERT_EQ(100, rgb.height) << c.what;
+    int farthest = 0;
+    for (std::size_t i = 0; i < rgb.rgb.size(); ++i) {
+      farthest = std::max(farthest, std::abs(rgb.rgb[i] - expected[i % 3]));
+    }
+    EXPECT_LE(farthest, 2) << c.what << ": pixel (0, 0) is " << int{rgb.rgb[0]} << ", "
+                           << int{rgb.rgb[1]} << ", " << int{rgb.rgb[2]};
+  }
 }
 
 // rsvg-convert's drawing of the SVG, and the colours inside the view's

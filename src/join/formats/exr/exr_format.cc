@@ -470,7 +470,7 @@ uint64_t exr_decoder_bytes(const image_description& tile) {
 }
 
 uint64_t exr_encoder_bytes(const image_description& output, unsigned threads,
-                            const sink_options&) {
+                            const sink_options& options) {
   // The output's line blocks: 32 rows at most for the compressions it
   // writes (PIZ; ZIP has 16).
   constexpr uint64_t block = 32;
@@ -489,8 +489,15 @@ uint64_t exr_encoder_bytes(const image_description& output, unsigned threads,
   }
   const uint64_t buffers =
       saturating_multiply(saturating_multiply(saturating_multiply(block, row), 2), pool);
-  return saturating_add(saturating_add(gathered, buffers),
-                        saturating_multiply(static_cast<uint64_t>(output.height), bytes_a_row));
+  // The location document as a string attribute, five times at once as the
+  // library opens the file (measured: 3.9 times): the header's, the output
+  // file's copy of the header, and the header written into a string stream
+  // (which grows by doubling) and copied out of it.
+  const std::string* location = options.carried_location(true);
+  const uint64_t attribute = location != nullptr ? 5 * static_cast<uint64_t>(location->size()) : 0;
+  return saturating_add(
+      saturating_add(saturating_add(gathered, buffers), attribute),
+      saturating_multiply(static_cast<uint64_t>(output.height), bytes_a_row));
 }
 
 }  // namespace

@@ -498,11 +498,25 @@ uint64_t png_decoder_bytes(const image_description& tile) {
   return saturating_add(decoder_state_bytes, saturating_multiply(row, 3));
 }
 
+// The location's iTXt chunk, held until the file is written: its data
+// sized for deflate's worst case, from the document's base64 when it is
+// no text iTXt can hold (the base64 held while it is compressed). The
+// deflate state is let go before the first row is taken.
+uint64_t png_location_bytes(const std::string& document) {
+  uint64_t text = document.size();
+  uint64_t base64 = 0;
+  if (!utf8_without_nul(document)) text = base64 = (text + 2) / 3 * 4;
+  return saturating_add(compressBound(static_cast<uLong>(text)), base64);
+}
+
 uint64_t png_encoder_bytes(const image_description& output, unsigned threads,
-                            const sink_options&) {
-  return png_parallel_writer_memory(
-      saturating_multiply(static_cast<uint64_t>(output.width), pixel_bytes(output)),
-      static_cast<uint64_t>(output.height), threads);
+                            const sink_options& options) {
+  const std::string* location = options.carried_location(true);
+  return saturating_add(
+      png_parallel_writer_memory(
+          saturating_multiply(static_cast<uint64_t>(output.width), pixel_bytes(output)),
+          static_cast<uint64_t>(output.height), threads),
+      location != nullptr ? png_location_bytes(*location) : 0);
 }
 
 std::string read_level(const std::string& value, sink_options& options) {

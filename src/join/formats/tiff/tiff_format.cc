@@ -3,6 +3,7 @@
 #include "join/formats/tiff/tiff_location.h"
 #include "join/formats/tiff/tiff_srgb_profile.h"
 #include "join/formats/tiff/tiff_writer.h"
+#include "numeric/saturating.h"
 
 #include <stdexcept>
 #include <utility>
@@ -120,12 +121,14 @@ std::unique_ptr<row_sink> create_tiff_sink(int fd, const std::string& path,
 namespace {
 
 uint64_t tiff_encoder_bytes(const image_description& output, unsigned threads,
-                             const sink_options&) {
+                             const sink_options& options) {
   tiff_image_format format = tiff_format_of(output);
   // Channels it cannot hold are refused by the sink; the figure still
   // counts them.
   format.samples_per_pixel = static_cast<uint16_t>(output.channels.size());
-  return tiff_parallel_writer_memory(format, threads);
+  const std::string* location = options.carried_location(true);
+  return saturating_add(tiff_parallel_writer_memory(format, threads),
+                        location != nullptr ? tiff_location_bytes(*location) : 0);
 }
 
 std::string read_level(const std::string& value, sink_options& options) {

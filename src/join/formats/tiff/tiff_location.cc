@@ -14,6 +14,16 @@ bool plain_ascii(const std::string& text) {
 
 }  // namespace
 
+// The packet's text but for the document: the XML around it.
+constexpr uint64_t xmp_framing_bytes = 512;
+
+uint64_t tiff_location_bytes(const std::string& document) {
+  if (plain_ascii(document)) return 2 * static_cast<uint64_t>(document.size());
+  const uint64_t text = xml_can_hold(document) ? xml_escaped_size(document)
+                                               : (document.size() + 2) / 3 * 4;
+  return 4 * (text + xmp_framing_bytes);
+}
+
 std::string location_xmp_packet(const std::string& document) {
   const bool as_text = xml_can_hold(document);
   const std::string property = as_text ? "wztile:location" : "wztile:locationBase64";

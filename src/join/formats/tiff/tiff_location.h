@@ -4,6 +4,7 @@
 // into an XMP packet, where XML can hold it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct tiff_location_tags {
@@ -20,3 +21,8 @@ tiff_location_tags tiff_location_tags_for(const std::string& document);
 // is UTF-8 that XML 1.0 can hold; else wztile:locationBase64, its bytes in
 // base64.
 std::string location_xmp_packet(const std::string& document);
+
+// The bytes the TIFF sink holds at once for `document`'s tag: the tag's text
+// and libtiff's copy of it; for an XMP packet also the escaped text and the
+// packet growing while it is made, so four packets' worth.
+uint64_t tiff_location_bytes(const std::string& document);
