@@ -283,7 +283,7 @@ TEST(JoinMemory, CountsTheLocationDocumentsCopies) {
       {{"--location"}, "view.dzi",
        "wztile-join: view.wzr: the join would need 44 MiB of memory at once, more than the "
        "budget of 30 MiB (--memory): the program 12 MiB, 1 decoder open 56 KiB, the web "
-       "pyramid encoder 122 KiB, output rows 384 bytes, the location document's copies "
+       "pyramid encoder 135 KiB, output rows 384 bytes, the location document's copies "
        "32 MiB\n"},
   };
   for (const auto& c : cases) {
