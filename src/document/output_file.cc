@@ -83,9 +83,8 @@ std::size_t longest_name(const std::string& directory) {
   return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
 }
 
-// The old output's mode, and its owner and group where the process may set
-// them (root may; anyone may set the group to one of their own). Without the
-// owner, set-user-ID and set-group-ID bits are not passed on.
+}  // namespace
+
 void keep_mode_and_owner(int fd, const struct stat& old) {
   mode_t mode = old.st_mode & 07777;
   if (fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -96,8 +95,6 @@ void keep_mode_and_owner(int fd, const struct stat& old) {
   // file, which is no reason to stop the join.
   (void)fchmod(fd, mode);
 }
-
-}  // namespace
 
 output_target follow_output_links(const std::string& output_path) {
   output_target target;

@@ -36,6 +36,12 @@ output_target follow_output_links(const std::string& output_path);
 // file (a FIFO, a device) or a file the user may not open for writing.
 void check_replaceable(const output_target& target);
 
+// Gives the file or folder open at `fd` the mode of `old`, and its owner
+// and group where the process may set them (root may; anyone may set the
+// group to one of their own). Without the owner, set-user-ID and
+// set-group-ID bits are not passed on.
+void keep_mode_and_owner(int fd, const struct stat& old);
+
 class temporary_output {
  public:
   // Creates ".NAME.XXXXXX" beside the file that target.replaced names, NAME

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,9 +167,12 @@ TEST(PyramidLocation, CarriedOnlyWhenAsked) {
 }
 
 // A write that fails part way (a file size limit: a full disk for one
-// file) leaves the earlier pyramid as it was and no temporary folder.
+// file) leaves the earlier pyramid as it was and no temporary folder, and
+// names the tile by the name it would have had.
 TEST(PyramidFaults, FailedWriteKeepsTheEarlierPyramid) {
-  for (const std::string output : {"print.dzi", "web/info.json"}) {
+  for (const auto& [output, tile] :
+       {std::pair<std::string, std::string>{"print.dzi", "print_files/[0-9]+/[0-9]+_[0-9]+"},
+        {"web/info.json", "web/[0-9]+,[0-9]+,[0-9]+,[0-9]+/[0-9]+,[0-9]+/0/default"}}) {
     SCOPED_TRACE(output);
     scratch_directory dir;
     make_run(dir.path(), 2, 300, 200, rgb16);
@@ -177,7 +181,9 @@ TEST(PyramidFaults, FailedWriteKeepsTheEarlierPyramid) {
     const run_result result =
         join(dir.path(), {"-q", "--tile-format", "png", "view.wzr", output}, 2000);
     EXPECT_EQ(1, result.status);
-    EXPECT_EQ("wztile-join: " + output + ": can't write: File too large\n", result.err);
+    EXPECT_TRUE(std::regex_match(result.err, std::regex("wztile-join: " + output + ": can't write " +
+                                                        tile + "\\.png: File too large\n")))
+        << result.err;
     EXPECT_EQ(before, tree_of(dir.path()));
   }
 }
