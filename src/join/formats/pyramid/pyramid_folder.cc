@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -43,9 +44,12 @@ bool is_folder(const std::string& path) {
   return stands(path, status) && S_ISDIR(status.st_mode);
 }
 
-// Every rename of the pyramid's names by the one system call, renameat2.
+// Every rename of the pyramid's names by the one system call, renameat2
+// (the C library's wrapper makes another of it without flags), so that a
+// trace of the commit counts its steps as one sequence.
 int rename_path(const std::string& from, const std::string& to, unsigned flags = 0) {
-  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+  return static_cast<int>(
+      syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
 }
 
 void sync_folder(const std::string& path) {
@@ -307,7 +311,7 @@ void temporary_folder::commit() {
     } else if (errno == EINVAL || errno == ENOSYS) {
       // No flags at all on this file system: the plain rename, which
       // replaces only an empty folder.
-      if (rename(path_.c_str(), names_.folder.c_str()) != 0) {
+      if (rename_path(path_, names_.folder) != 0) {
         const int error = errno;
         undo();
         fail(shown_, "can't replace " + names_.folder, error);
