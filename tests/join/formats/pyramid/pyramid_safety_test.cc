@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +19,9 @@
 #include <filesystem>
 #include <functional>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -420,6 +424,99 @@ TEST(PyramidFaults, SignalRemovesTheTemporaryFolder) {
   EXPECT_EQ(SIGTERM, WTERMSIG(status));
   EXPECT_EQ(before, tree_of(dir.path()));
 }
+
+// ---------------------------------------------------------------------------
+// A full disk, wherever in the writing it comes: said as one, naming the
+// file, and the earlier pyramid kept.
+
+// Where the new pyramid's writing meets the full disk.
+enum class filled_at { tiles, viewer_library, page };
+
+struct full_disk_case {
+  std::string name;
+  filled_at where;
+  std::string named;  // the file the message names, as a pattern
+};
+
+void PrintTo(const full_disk_case& c, std::ostream* os) { *os << c.name; }
+
+class PyramidFullDisk : public ::testing::TestWithParam<full_disk_case> {};
+
+// The pages of the tmpfs that the files under `root` whose path passes
+// `counted` take.
+std::uintmax_t pages_of(const fs::path& root, const std::function<bool(const std::string&)>& counted) {
+  const std::uintmax_t page = static_cast<std::uintmax_t>(sysconf(_SC_PAGESIZE));
+  std::uintmax_t pages = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && counted(entry.path().lexically_relative(root).string())) {
+      pages += (entry.file_size() + page - 1) / page;
+    }
+  }
+  return pages;
+}
+
+TEST_P(PyramidFullDisk, SaidAsOneAndTheEarlierPyramidKept) {
+  const full_disk_case& c = GetParam();
+  const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
+  if (geteuid() != 0) {
+    if (ci) FAIL() << "in CI this test runs as root; running as uid " << geteuid();
+    GTEST_SKIP() << "a full disk needs a tmpfs mounted by root; running as uid " << geteuid();
+  }
+  scratch_directory dir;
+  make_run(dir.path(), 2, 300, 200, rgb8);
+  const std::vector<std::string> args = {"-q", "--tile-size", "64", "--tile-format", "png",
+                                         "view.wzr", "disk/print.dzi"};
+  // The new pyramid's pages, measured where there is room.
+  fs::create_directory(dir.path() / "disk");
+  ASSERT_EQ(0, join(dir.path(), args).status);
+  const fs::path files = dir.path() / "disk" / "print_files";
+  const std::uintmax_t tile_pages =
+      pages_of(files, [](const std::string& p) { return p.rfind("viewer/", 0) != 0; });
+  const std::uintmax_t library_pages =
+      pages_of(files, [](const std::string& p) { return p.rfind("viewer/", 0) == 0; });
+  fs::remove_all(dir.path() / "disk");
+  fs::create_directory(dir.path() / "disk");
+
+  const std::string where = (dir.path() / "disk").string();
+  if (mount("wztile-full-disk", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+            "size=4m,mode=0755") != 0) {
+    if (ci) FAIL() << "cannot mount a tmpfs: " << std::strerror(errno);
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  // Detached at the end, so that the scratch directory can go.
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> unmount(
+      &where, [](const std::string* at) { umount2(at->c_str(), MNT_DETACH); });
+  // The earlier pyramid, then a file that leaves the room wanted.
+  ASSERT_EQ(0, join(dir.path(), {"-q", "--tile-size", "512", "view.wzr", "disk/print.dzi"}).status);
+  const std::uintmax_t left = c.where == filled_at::tiles ? tile_pages / 2
+                              : c.where == filled_at::viewer_library
+                                  ? tile_pages + library_pages / 2
+                                  : tile_pages + library_pages;
+  struct statvfs room {};
+  ASSERT_EQ(0, statvfs(where.c_str(), &room));
+  ASSERT_GT(room.f_bavail, left);
+  write_file(dir.path() / "disk" / "filler",
+             std::string(static_cast<std::size_t>((room.f_bavail - left) * room.f_bsize), 'f'));
+  const auto before = state_of(dir.path());
+
+  const run_result result = join(dir.path(), args);
+  EXPECT_EQ(1, result.status);
+  EXPECT_TRUE(std::regex_match(result.err,
+                               std::regex("wztile-join: disk/print\\.dzi: can't write disk/" +
+                                          c.named + ": No space left on device\n")))
+      << result.err;
+  EXPECT_EQ(before, state_of(dir.path()));
+  expect_no_temporary(dir.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PyramidFullDisk,
+    ::testing::Values(
+        full_disk_case{"in_the_tiles", filled_at::tiles, "print_files/[0-9]+/[0-9]+_[0-9]+\\.png"},
+        full_disk_case{"in_the_viewer_library", filled_at::viewer_library,
+                       "print_files/viewer/[^ ]+"},
+        full_disk_case{"at_the_page", filled_at::page, "print\\.html"}),
+    [](const ::testing::TestParamInfo<full_disk_case>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // The commit under signals and kills: at every moment the names show one
