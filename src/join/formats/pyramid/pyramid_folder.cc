@@ -156,23 +156,31 @@ int lock_folder(const std::string& path, bool wait) {
 temporary_folder::temporary_folder(const pyramid_names& names, const std::string& shown)
     : names_(names), shown_(shown) {
   const path_parts parts = split_path(names.folder);
-  std::string name = parts.directory + "/." + parts.name + ".XXXXXX";
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) {
-    fail(shown, "can't create a folder in " + parts.directory, errno);
+  const std::string prefix = parts.directory + "/." + parts.name + ".";
+  // As many tries as the C library's mkdtemp makes before it gives up.
+  for (int attempt = 0; attempt < 238328; ++attempt) {
+    path_ = prefix + unique_suffix();
+    publish_unfinished_folder(path_.c_str());
+    if (mkdir(path_.c_str(), 0700) == 0) break;
+    const int error = errno;
+    // The name is another's, or none was made: not ours to remove.
+    clear_unfinished_folder();
+    if (error != EEXIST || attempt + 1 == 238328) {
+      fail(shown, "can't create a folder in " + parts.directory, error);
+    }
   }
-  path_ = buffer.data();
-  // A signal between mkdtemp and here leaves an empty folder behind, which
-  // the next run removes: it holds no lock.
-  publish_unfinished_folder(path_.c_str());
   // Locked while the run lives, so that another run tells it from one
   // that a kill -9 left.
   fd_ = lock_folder(path_, true);
-  if (fd_ < 0) fail(shown, "can't create a folder in " + parts.directory, errno);
-  // mkdtemp's folder is the owner's alone; the pyramid is for sharing,
-  // with the mode of any new folder (or, at the commit, of the one it
-  // replaces).
+  if (fd_ < 0) {
+    const int error = errno;
+    rmdir(path_.c_str());
+    clear_unfinished_folder();
+    fail(shown, "can't create a folder in " + parts.directory, error);
+  }
+  // Made the owner's alone, as mkdtemp makes one; the pyramid is for
+  // sharing, with the mode of any new folder (or, at the commit, of the
+  // one it replaces).
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd_, 0777 & ~mask);

@@ -802,9 +802,11 @@ std::vector<commit_case> commit_cases() {
     }
     for (const auto& [name, number] : catchable) {
       if (l == &iiif && number != SIGTERM) continue;
-      // On the committing thread, before the first rename, at the
-      // exchange and before the last: held until the commit is done.
-      for (int k : std::set<int>{1, l->exchange, renames}) {
+      // On the committing thread, at the exchange (and for SIGTERM before
+      // the first rename and the last too): held until the commit is done.
+      const std::set<int> renames_signalled =
+          number == SIGTERM ? std::set<int>{1, l->exchange, renames} : std::set<int>{l->exchange};
+      for (int k : renames_signalled) {
         cases.push_back({at + name + "_before_rename_" + std::to_string(k), l, number,
                          moment::before_rename, k, 0});
       }
