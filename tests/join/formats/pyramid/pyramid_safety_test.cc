@@ -539,6 +539,15 @@ std::string strace_program() {
   return "";
 }
 
+// strace's first arguments: quiet, every thread followed, the joiner's
+// leak check off (LeakSanitizer can't run under a tracer; the untraced
+// runs check for leaks).
+std::vector<std::string> strace_start(const std::string& log) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string kept = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+  return {"strace", "-f", "-qq", "-o", log, "-E", "ASAN_OPTIONS=" + kept + "detect_leaks=0"};
+}
+
 bool in_ci() { return std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true"; }
 
 struct layout {
@@ -605,8 +614,8 @@ const reference& reference_of(const layout& l) {
     scratch_directory copy;
     copy_run(r->dir.path(), copy.path());
     const fs::path log = copy.path() / "renames.log";
-    std::vector<std::string> args{"strace", "-f", "-qq", "-o", log.string(), "-e",
-                                  "trace=renameat2", join_binary()};
+    std::vector<std::string> args = strace_start(log.string());
+    args.insert(args.end(), {"-e", "trace=renameat2", join_binary()});
     args.insert(args.end(), r->new_args.begin(), r->new_args.end());
     const run_result traced = run_program(strace, copy.path(), args);
     EXPECT_EQ(0, traced.status) << traced.err;
@@ -724,8 +733,8 @@ TEST_P(PyramidCommit, LeavesOnePyramidWhole) {
             ? "inject=renameat2:signal=" + std::to_string(c.signal) + ":when=" +
                   std::to_string(c.rename)
             : "inject=renameat2:delay_enter=300000:when=" + std::to_string(l.exchange);
-    args = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e", inject,
-            join_binary()};
+    args = strace_start("/dev/null");
+    args.insert(args.end(), {"-e", "trace=renameat2", "-e", inject, join_binary()});
   }
   args.insert(args.end(), r.new_args.begin(), r.new_args.end());
   const pid_t pid = start_program(binary, dir.path(), args, child_options{}, err_path);
