@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -703,6 +705,75 @@ const tree* consistent_pyramid(const tree& all, const layout& l, const reference
   return version;
 }
 
+// The next run of the same output, which mends what a kill left before it
+// reads the run, and is then refused for a tile image moved aside.
+void next_run_refused(const fs::path& dir, const reference& r) {
+  scratch_directory aside;
+  fs::rename(dir / "view-0001-0001.png", aside.path() / "tile.png");
+  const run_result next = join(dir, r.new_args);
+  fs::rename(aside.path() / "tile.png", dir / "view-0001-0001.png");
+  EXPECT_EQ(1, next.status);
+  EXPECT_EQ("wztile-join: 1 of 4 tile images missing or unreadable; render again:\n"
+            "  view-0001-0001.png: No such file or directory\n",
+            next.err);
+}
+
+// Writes the entries of `t` under `from` (its folder) to `to` in `dir`.
+void write_folder(const fs::path& dir, const tree& t, const std::string& from,
+                  const std::string& to) {
+  for (const auto& [name, bytes] : t) {
+    if (name != from && name.rfind(from + "/", 0) != 0) continue;
+    const fs::path path = dir / (to + name.substr(from.size()));
+    if (bytes == "/") {
+      fs::create_directories(path);
+    } else {
+      fs::create_directories(path.parent_path());
+      write_file(path, bytes);
+    }
+  }
+}
+
+// A file system without the exchange steps the old folder aside first: a
+// kill before the new one takes its place leaves no tile folder, the old
+// one (with its documents) at ".NAME.XXXXXX.old" and the new one at the
+// temporary name. The next run puts the old one back.
+TEST(PyramidRecovery, OldFolderSteppedAsideIsPutBack) {
+  const reference& r = reference_of(deep_zoom);
+  ASSERT_FALSE(HasFailure());
+  scratch_directory dir;
+  copy_run(r.dir.path(), dir.path());
+  const fs::path d = dir.path();
+  fs::rename(d / "print.dzi", d / "print_files" / ".descriptor");
+  fs::rename(d / "print.html", d / "print_files" / ".page");
+  fs::rename(d / "print_files", d / ".print_files.Ab12Cd.old");
+  write_folder(d, r.new_pyramid, "print_files", ".print_files.Ab12Cd");
+  write_file(d / ".print_files.Ab12Cd" / ".descriptor", r.new_pyramid.at("print.dzi"));
+  write_file(d / ".print_files.Ab12Cd" / ".page", r.new_pyramid.at("print.html"));
+  next_run_refused(d, r);
+  EXPECT_EQ(r.old_pyramid, pyramid_part(tree_of(d), deep_zoom, true));
+}
+
+// A temporary that a live run holds (its lock) is no leftover: the next
+// run leaves it, and removes it once that run has ended.
+TEST(PyramidRecovery, LiveRunsTemporaryIsLeft) {
+  const reference& r = reference_of(deep_zoom);
+  ASSERT_FALSE(HasFailure());
+  scratch_directory dir;
+  copy_run(r.dir.path(), dir.path());
+  const fs::path live = dir.path() / ".print_files.Live01";
+  fs::create_directory(live);
+  write_file(live / "0_0.jpeg", "a tile being written");
+  const int fd = open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_LE(0, fd);
+  ASSERT_EQ(0, flock(fd, LOCK_EX));
+  next_run_refused(dir.path(), r);
+  EXPECT_EQ("a tile being written", read_file(live / "0_0.jpeg"));
+  close(fd);
+  next_run_refused(dir.path(), r);
+  EXPECT_FALSE(fs::exists(live));
+  EXPECT_EQ(r.old_pyramid, pyramid_part(tree_of(dir.path()), deep_zoom, true));
+}
+
 class PyramidCommit : public ::testing::TestWithParam<commit_case> {};
 
 TEST_P(PyramidCommit, LeavesOnePyramidWhole) {
@@ -768,15 +839,7 @@ TEST_P(PyramidCommit, LeavesOnePyramidWhole) {
   const tree* shown = consistent_pyramid(after, l, r);
   ASSERT_NE(nullptr, shown);
   if (c.signal == SIGKILL && !completed) {
-    // The next run of the same output mends what the kill left before it
-    // reads the run; this one is then refused for a missing tile.
-    fs::rename(dir.path() / "view-0001-0001.png", err_dir.path() / "aside.png");
-    const run_result next = join(dir.path(), r.new_args);
-    fs::rename(err_dir.path() / "aside.png", dir.path() / "view-0001-0001.png");
-    EXPECT_EQ(1, next.status);
-    EXPECT_EQ("wztile-join: 1 of 4 tile images missing or unreadable; render again:\n"
-              "  view-0001-0001.png: No such file or directory\n",
-              next.err);
+    next_run_refused(dir.path(), r);
     after = tree_of(dir.path());
   }
   // One pyramid whole, and nothing else: no temporary, no document left in
