@@ -258,12 +258,13 @@ void temporary_folder::copy_folder(const std::string& from, const std::string& t
 }
 
 void temporary_folder::commit() {
-  // One flush of the file system that holds the folder, rather than one
-  // per tile.
   // The folder it replaces keeps what it was. Only now: a mode without the
   // owner's write bit would have kept the run out of its own folder.
   struct stat old {};
-  if (stands(names_.folder, old) && S_ISDIR(old.st_mode)) keep_mode_and_owner(fd_, old);
+  const bool replacing = stands(names_.folder, old);
+  if (replacing && S_ISDIR(old.st_mode)) keep_mode_and_owner(fd_, old);
+  // One flush of the file system that holds the folder, rather than one
+  // per tile.
   if (syncfs(fd_) != 0) fail(shown_, "can't write " + names_.folder, errno);
   const std::vector<document_place> old_places = documents_of(names_, names_.folder);
   const std::vector<document_place> new_places = documents_of(names_, path_);
@@ -289,46 +290,37 @@ void temporary_folder::commit() {
         aside.push_back(&place);
       }
     }
-    // The folders' exchange (step 3).
-    if (rename_path(path_, names_.folder, RENAME_NOREPLACE) == 0) {
-      committed_ = true;
-    } else if (errno == EEXIST || errno == ENOTEMPTY) {
-      if (rename_path(path_, names_.folder, RENAME_EXCHANGE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS) {
-          const int error = errno;
-          undo();
-          fail(shown_, "can't replace " + names_.folder, error);
-        }
-        // A file system without the exchange: the old folder steps aside
-        // first, so that for a moment there is none; the next run puts it
-        // back should the run die then.
-        const std::string old = path_ + ".old";
-        if (rename_path(names_.folder, old) != 0) {
-          const int error = errno;
-          undo();
-          fail(shown_, "can't replace " + names_.folder, error);
-        }
-        if (rename_path(path_, names_.folder) != 0) {
-          const int error = errno;
-          rename_path(old, names_.folder);
-          undo();
-          fail(shown_, "can't replace " + names_.folder, error);
-        }
-        rename_path(old, path_);
-      }
-    } else if (errno == EINVAL || errno == ENOSYS) {
-      // No flags at all on this file system: the plain rename, which
-      // replaces only an empty folder.
+    // The folders' exchange (step 3), or the rename of the new one into a
+    // place where none stands.
+    if (!replacing) {
       if (rename_path(path_, names_.folder) != 0) {
         const int error = errno;
         undo();
         fail(shown_, "can't replace " + names_.folder, error);
       }
       committed_ = true;
-    } else {
-      const int error = errno;
-      undo();
-      fail(shown_, "can't replace " + names_.folder, error);
+    } else if (rename_path(path_, names_.folder, RENAME_EXCHANGE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) {
+        const int error = errno;
+        undo();
+        fail(shown_, "can't replace " + names_.folder, error);
+      }
+      // A file system without the exchange: the old folder steps aside
+      // first, so that for a moment there is none; the next run puts it
+      // back should the run die then.
+      const std::string stepped_aside = path_ + ".old";
+      if (rename_path(names_.folder, stepped_aside) != 0) {
+        const int error = errno;
+        undo();
+        fail(shown_, "can't replace " + names_.folder, error);
+      }
+      if (rename_path(path_, names_.folder) != 0) {
+        const int error = errno;
+        rename_path(stepped_aside, names_.folder);
+        undo();
+        fail(shown_, "can't replace " + names_.folder, error);
+      }
+      rename_path(stepped_aside, path_);
     }
     // What stands at the temporary name now is the old folder, with its
     // documents: still removed on a signal.

@@ -190,7 +190,9 @@ TEST_P(PyramidTargets, RefusedBeforeAnythingIsReplaced) {
   }
   scratch_directory dir;
   make_run(dir.path(), 2, 30, 20, rgb8);
-  if (c.earlier) ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", c.output}).status);
+  if (c.earlier) {
+    ASSERT_EQ(0, join(dir.path(), {"-q", "view.wzr", c.output}).status);
+  }
   c.arrange(dir.path());
   if (c.ordinary_user) hand_over(dir.path());
   const auto before = state_of(dir.path());
@@ -301,7 +303,9 @@ TEST_P(PyramidKeeps, ModeOwnerAndGroup) {
   const bool root = geteuid() == 0;
   for (const auto& [name, mode] : c.modes) {
     ASSERT_EQ(0, chmod((dir.path() / name).c_str(), mode));
-    if (root) ASSERT_EQ(0, lchown((dir.path() / name).c_str(), 65534, 65534));
+    if (root) {
+      ASSERT_EQ(0, lchown((dir.path() / name).c_str(), 65534, 65534));
+    }
   }
   const auto before = state_of(dir.path());
   child_options options;
@@ -561,8 +565,8 @@ struct layout {
   int exchange = 0;
 };
 
-const layout deep_zoom{"print.dzi", "print_files", "print.dzi", "print.html", 4};
-const layout iiif{"web/info.json", "web", "", "", 2};
+const layout deep_zoom{"print.dzi", "print_files", "print.dzi", "print.html", 3};
+const layout iiif{"web/info.json", "web", "", "", 1};
 
 using tree = std::map<std::string, std::string>;
 
@@ -786,7 +790,9 @@ TEST_P(PyramidCommit, LeavesOnePyramidWhole) {
   }
   const reference& r = reference_of(l);
   ASSERT_FALSE(HasFailure());
-  if (c.when != moment::after_delay) ASSERT_EQ(l.exchange + 2 * !l.descriptor.empty(), r.renames);
+  if (c.when != moment::after_delay) {
+    ASSERT_EQ(l.exchange + 2 * !l.descriptor.empty(), r.renames);
+  }
   scratch_directory dir;
   copy_run(r.dir.path(), dir.path());
   const tree run_before = tree_of(dir.path());
