@@ -64,28 +64,14 @@ void follow_links(output_target& target) {
   throw output_error(output + ": " + what + ": " + std::strerror(errno));
 }
 
-// The six characters that make the temporary name unique, as mkstemp's
-// would be. The name is made here rather than by mkstemp so that it can be
-// published, whole, before the file exists: a signal at any moment then
-// removes the file or finds none, and never leaves one behind.
-std::string unique_suffix(std::random_device& random) {
-  static const char letters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::uniform_int_distribution<int> pick(0, sizeof letters - 2);
-  std::string suffix(6, ' ');
-  for (char& c : suffix) c = letters[pick(random)];
-  return suffix;
-}
-
 // The longest file name that `directory` takes.
 std::size_t longest_name(const std::string& directory) {
   const long longest = pathconf(directory.c_str(), _PC_NAME_MAX);
   return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
 }
 
-// The old output's mode, and its owner and group where the process may set
-// them (root may; anyone may set the group to one of their own). Without the
-// owner, set-user-ID and set-group-ID bits are not passed on.
+}  // namespace
+
 void keep_mode_and_owner(int fd, const struct stat& old) {
   mode_t mode = old.st_mode & 07777;
   if (fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -97,7 +83,15 @@ void keep_mode_and_owner(int fd, const struct stat& old) {
   (void)fchmod(fd, mode);
 }
 
-}  // namespace
+std::string unique_suffix() {
+  static const char letters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<int> pick(0, sizeof letters - 2);
+  std::string suffix(6, ' ');
+  for (char& c : suffix) c = letters[pick(random)];
+  return suffix;
+}
 
 output_target follow_output_links(const std::string& output_path) {
   output_target target;
@@ -132,10 +126,9 @@ temporary_output::temporary_output(const output_target& target)
   const std::size_t room = longest_name(directory);
   if (room > 8 && name.size() + 8 > room) name.resize(room - 8);
   const std::string prefix = (directory == "/" ? "" : directory) + "/." + name + ".";
-  std::random_device random;
   // As many tries as the C library's mkstemp makes before it gives up.
   for (int attempt = 0; attempt < 238328; ++attempt) {
-    temporary_path_ = prefix + unique_suffix(random);
+    temporary_path_ = prefix + unique_suffix();
     if (temporary_path_.size() > PATH_MAX) {
       errno = ENAMETOOLONG;
       fail(output_path_, "can't create a file in " + directory);

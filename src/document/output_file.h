@@ -36,6 +36,19 @@ output_target follow_output_links(const std::string& output_path);
 // file (a FIFO, a device) or a file the user may not open for writing.
 void check_replaceable(const output_target& target);
 
+// The six characters that make a temporary name unique, as mkstemp's
+// would be: random letters and digits. The name is made here rather than
+// by mkstemp or mkdtemp so that it can be published, whole, before the
+// file or folder exists: a signal at any moment then removes it or finds
+// none, and never leaves one behind.
+std::string unique_suffix();
+
+// Gives the file or folder open at `fd` the mode of `old`, and its owner
+// and group where the process may set them (root may; anyone may set the
+// group to one of their own). Without the owner, set-user-ID and
+// set-group-ID bits are not passed on.
+void keep_mode_and_owner(int fd, const struct stat& old);
+
 class temporary_output {
  public:
   // Creates ".NAME.XXXXXX" beside the file that target.replaced names, NAME

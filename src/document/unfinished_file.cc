@@ -19,6 +19,12 @@ std::atomic<const char*> unfinished_path{nullptr};
 std::atomic<const char*> unfinished_folder{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free,
               "a signal handler may only read a lock-free atomic");
+// Set while an ending_signals_held stands; the first signal that came
+// meanwhile, or 0.
+std::atomic<bool> holding{false};
+std::atomic<int> held_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "a signal handler may only read a lock-free atomic");
 
 // The entries of the folder open at `fd`, removed, folders within it first,
 // with system calls only (opendir and readdir may allocate, which a handler
@@ -72,9 +78,8 @@ void remove_folder(const char* path) {
 constexpr int handled_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
                                    SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
-// Only async-signal-safe calls. The handler never returns, so no system call
-// of the run is restarted or cut short by it.
-extern "C" void remove_and_die(int signal_number) {
+// Only async-signal-safe calls.
+void remove_and_die_now(int signal_number) {
   const char* path = unfinished_path.load();
   if (path != nullptr) unlink(path);
   const char* folder = unfinished_folder.load();
@@ -95,11 +100,26 @@ extern "C" void remove_and_die(int signal_number) {
   _exit(128 + signal_number);
 }
 
+// Only async-signal-safe calls. The handler returns only while signals are
+// held, and then on a thread that is not the holder's: a system call cut
+// short there is restarted (SA_RESTART).
+extern "C" void remove_and_die(int signal_number) {
+  if (holding.load()) {
+    int none = 0;
+    held_signal.compare_exchange_strong(none, signal_number);
+    // Looked at again: a holder that let go in between may have missed the
+    // signal, which then ends the run here.
+    if (holding.load()) return;
+  }
+  remove_and_die_now(signal_number);
+}
+
 }  // namespace
 
 void remove_unfinished_file_on_signals() {
   struct sigaction action {};
   action.sa_handler = remove_and_die;
+  action.sa_flags = SA_RESTART;
   // A second signal while the first is handled waits, so the removal is not
   // cut short by a death of another kind.
   sigemptyset(&action.sa_mask);
@@ -135,4 +155,21 @@ void publish_unfinished_folder(const char* path) {
 void clear_unfinished_folder() {
   unfinished_folder.store(nullptr);
   std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+ending_signals_held::ending_signals_held() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal_number : handled_signals) sigaddset(&ending, signal_number);
+  pthread_sigmask(SIG_BLOCK, &ending, &mask_);
+  holding.store(true);
+}
+
+ending_signals_held::~ending_signals_held() {
+  holding.store(false);
+  const int kept = held_signal.exchange(0);
+  if (kept != 0) remove_and_die_now(kept);
+  // A signal sent to this thread meanwhile is delivered here, to the
+  // handler, which now ends the run.
+  pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
 }

@@ -15,6 +15,8 @@
 // pointer, so it removes the same file whichever thread it runs on.
 #pragma once
 
+#include <signal.h>
+
 // Installs the handlers; a signal that is ignored on entry (nohup) stays
 // ignored. Call once, before the first file is written and before any other
 // thread starts.
@@ -36,3 +38,20 @@ void clear_unfinished_file();
 // it is gone.
 void publish_unfinished_folder(const char* path);
 void clear_unfinished_folder();
+
+// While one stands, the ending signals wait: blocked on the thread that
+// made it, and kept by the handler on any other thread, which then
+// returns. A few renames that must not be cut half way (a pyramid's
+// commit) run under one. When it goes, the first signal kept does what it
+// would have done: removes the unfinished file and folder published then,
+// and ends the run by that signal. One at a time, on one thread.
+class ending_signals_held {
+ public:
+  ending_signals_held();
+  ~ending_signals_held();
+  ending_signals_held(const ending_signals_held&) = delete;
+  ending_signals_held& operator=(const ending_signals_held&) = delete;
+
+ private:
+  sigset_t mask_;  // the thread's signal mask before
+};

@@ -123,6 +123,7 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
   plan.image_extension = std::move(formats.image_extension);
   // Before any document or image is read: the output must be none of them.
   plan.target = examine_output(location_path, output_path);
+  if (plan.format->check_target != nullptr) plan.format->check_target(output_path, location_path);
   plan.run = read_checked_run(location_path, plan.notes);
   const tile_grid& grid = plan.run.grid;
   const int32_t n = grid.factor;

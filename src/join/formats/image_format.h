@@ -272,6 +272,11 @@ struct image_format {
   // It is joined from tiles of any format the joiner reads (--tiles), not
   // only from those of tile_extension, its default.
   bool joined_from_any = false;
+  // Examines what stands at the names the output writes besides `path`
+  // (which the join examines itself) before any document or tile is read,
+  // and refuses it (image_error naming `path`); `location_path` is the
+  // run's location document. Null when the output is one file.
+  void (*check_target)(const std::string& path, const std::string& location_path) = nullptr;
 };
 
 // Whether the format takes the command-line option `name` ("level").

@@ -29,7 +29,17 @@ std::string quoted(const std::string& text) {
 
 std::string number(int64_t value) { return std::to_string(value); }
 
+// In the head of every page the joiner writes: how it knows its own page,
+// which it may replace, from any other, which it never does.
+const std::string viewer_page_mark = "<meta name=\"generator\" content=\"wztile-join\">";
+
 }  // namespace
+
+bool is_viewer_page(const std::string& start) {
+  const std::size_t head_ends = start.find("</head>");
+  const std::size_t mark = start.find("\n" + viewer_page_mark + "\n");
+  return mark != std::string::npos && head_ends != std::string::npos && mark < head_ends;
+}
 
 const char* deep_zoom_extension(tile_encoding encoding) {
   switch (encoding) {
@@ -157,7 +167,8 @@ std::string viewer_page(const std::string& title, int32_t width, int32_t height,
           : " <a id=\"location\" href=\"" + xml_escaped(location) + "\">location</a>";
   const std::string size = number(width) + " &times; " + number(height) + " pixels";
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n" +
+         viewer_page_mark + "\n"
          "<title>" + xml_escaped(title) + "</title>\n"
          "<style>\n"
          "  html, body { margin: 0; height: 100%; background: #111; color: #ddd;\n"

@@ -70,6 +70,10 @@ std::string viewer_page(const std::string& title, int32_t width, int32_t height,
                         const std::string& tile_source, const std::string& library,
                         const std::string& location);
 
+// Whether `start`, the first few kilobytes of a file, is a viewer page that
+// the joiner wrote: its head holds the mark every such page carries.
+bool is_viewer_page(const std::string& start);
+
 // The page's inline tile source for a Deep Zoom pyramid whose tiles are in
 // `tiles_url` (relative to the page, ending in '/').
 std::string deep_zoom_tile_source(const pyramid_description& pyramid,

@@ -89,4 +89,5 @@ const image_format pyramid_format_record = {
     pyramid_options_problem,
     true,  // a folder
     true,  // from PNG or OpenEXR tiles
+    check_pyramid_output,
 };

@@ -21,6 +21,11 @@ std::unique_ptr<row_sink> create_pyramid_sink(int fd, const std::string& path,
                                               const image_description& output,
                                               const sink_options& options, job_pool& pool);
 
+// Before anything is read: mends what a run of the same output cut short
+// by a kill left (pyramid_folder.h), then refuses (image_error naming
+// `path`) a folder or page that must not be replaced.
+void check_pyramid_output(const std::string& path, const std::string& location_path);
+
 // The pyramid's whole record: ".dzi" and "info.json"; --tile-size,
 // --overlap, --tile-format, --quality and --iiif-id; its sink, which writes
 // a folder, and its memory share.

@@ -41,10 +41,24 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &status) == 0;
 }
 
-void make_folder(const std::string& path, const std::string& shown) {
-  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-    throw image_error(shown + ": can't write: " + std::strerror(errno));
+// The names the pyramid at `path` stands at; the folder empty for a IIIF
+// layout without a folder of its own, which the plan refuses.
+pyramid_names names_of_output(const std::string& path, pyramid_layout layout) {
+  if (layout == pyramid_layout::iiif) {
+    const fs::path folder = fs::path(path).parent_path();
+    const std::string last = folder.filename().string();
+    if (folder.empty() || last == "." || last == ".." || last.empty()) return {};
+    return {folder.string(), "", ""};
   }
+  const std::string base = path.substr(0, path.size() - 4);
+  return {base + "_files", path, base + ".html"};
+}
+
+// Whether an earlier pyramid stands at `names`: its descriptor (in the
+// folder while a cut commit is mended).
+bool holds_pyramid(const pyramid_names& names) {
+  if (names.descriptor.empty()) return exists(names.folder + "/info.json");
+  return exists(names.descriptor) || exists(names.folder + "/" + hidden_descriptor);
 }
 
 // The folder of openseadragon.min.js: where the package installs it beside
@@ -62,14 +76,6 @@ std::string find_viewer_library(const std::string& shown) {
   }
   throw image_error(shown + ": the viewer page's library openseadragon.min.js is not in " +
                     tried + " (scripts/install-deps.sh installs it)");
-}
-
-// The library, its button images and its licence into `to`.
-void copy_viewer_library(const std::string& from, const std::string& to,
-                         const std::string& shown) {
-  std::error_code error;
-  fs::copy(from, to, fs::copy_options::recursive, error);
-  if (error) throw image_error(shown + ": can't write: " + error.message());
 }
 
 struct pyramid_plan {
@@ -122,7 +128,7 @@ tile_pixels cut_tile(const tile_row_band& band, pixel_span columns, int channels
 class pyramid_sink : public row_sink {
  public:
   pyramid_sink(pyramid_plan plan, job_pool& pool)
-      : plan_(std::move(plan)), pool_(pool), folder_(plan_.replaced, plan_.shown),
+      : plan_(std::move(plan)), pool_(pool), folder_({plan_.replaced, plan_.descriptor, plan_.page}, plan_.shown),
         builder_(
             shape(), [this](tile_row_band band) { queue_tile_row(std::move(band)); },
             [&pool](std::size_t count, const std::function<void(std::size_t)>& job) {
@@ -133,10 +139,10 @@ class pyramid_sink : public row_sink {
     encodings_ = {d.encoding};
     if (plan_.layout == pyramid_layout::deep_zoom) {
       for (int level = lowest; level <= builder_.top(); ++level) {
-        make_folder(folder_.path() + "/" + std::to_string(level), plan_.shown);
+        folder_.make_folder(folder_.path() + "/" + std::to_string(level));
       }
     } else {
-      make_folder(folder_.path() + "/full", plan_.shown);
+      folder_.make_folder(folder_.path() + "/full");
       // Level 0's format is JPEG: beside PNG or WebP tiles, their JPEG
       // copies, for the clients that never read preferredFormats.
       if (d.encoding != tile_encoding::jpeg) encodings_.push_back(tile_encoding::jpeg);
@@ -189,10 +195,11 @@ class pyramid_sink : public row_sink {
 
   void finish() override {
     while (!in_flight_.empty()) finish_oldest();
-    copy_viewer_library(plan_.library, folder_.path() + "/viewer", plan_.shown);
+    // The library, its button images and its licence.
+    folder_.copy_folder(plan_.library, folder_.path() + "/viewer");
     // Inside the folder, so that it moves into place with the tiles.
     if (plan_.location != nullptr) {
-      write_new_file(folder_.path() + "/" + location_file, *plan_.location, plan_.shown);
+      folder_.write_file(folder_.path() + "/" + location_file, *plan_.location);
     }
     if (plan_.layout == pyramid_layout::deep_zoom) {
       finish_deep_zoom();
@@ -225,15 +232,12 @@ class pyramid_sink : public row_sink {
         deep_zoom_tile_source(plan_.description, files + "/"), files + "/viewer/",
         location_link(files + "/"));
     // Written inside the folder, so that a failure or a signal takes them
-    // with it; moved out once the tiles stand in place, the descriptor
-    // last, so that a viewer that finds the new descriptor finds every tile
-    // it names.
-    write_new_file(folder_.path() + "/.page", page, plan_.shown);
-    write_new_file(folder_.path() + "/.descriptor", deep_zoom_descriptor(plan_.description),
-                   plan_.shown);
+    // with it; the commit moves them beside the tiles (pyramid_folder.h).
+    // Each keeps the mode of the one it replaces.
+    folder_.write_file(folder_.path() + "/" + hidden_page, page, plan_.page);
+    folder_.write_file(folder_.path() + "/" + hidden_descriptor,
+                       deep_zoom_descriptor(plan_.description), plan_.descriptor);
     folder_.commit();
-    rename_into_place(plan_.replaced + "/.page", plan_.page, plan_.shown);
-    rename_into_place(plan_.replaced + "/.descriptor", plan_.descriptor, plan_.shown);
   }
 
   std::string note() const override {
@@ -247,7 +251,7 @@ class pyramid_sink : public row_sink {
     iiif_service service{plan_.iiif_id, whole_sizes_, false};
     const level_size largest = whole_sizes_.back();
     service.max_bounded = largest.width != d.width || largest.height != d.height;
-    write_new_file(folder_.path() + "/info.json", iiif_info(d, service), plan_.shown);
+    folder_.write_file(folder_.path() + "/info.json", iiif_info(d, service));
     // The page's own copy of the tile source names the tiles beside it, so
     // that it works from disk or a copy whatever the id says.
     service.id = ".";
@@ -256,10 +260,10 @@ class pyramid_sink : public row_sink {
     source.pop_back();  // and the closing brace, for the format
     source += ",\n  \"tileFormat\": \"" + std::string(iiif_extension(plan_.description.encoding)) +
               "\"\n}";
-    write_new_file(folder_.path() + "/index.html",
-                   viewer_page(plan_.title, plan_.description.width, plan_.description.height,
-                               source, "viewer/", location_link("")),
-                   plan_.shown);
+    folder_.write_file(folder_.path() + "/index.html",
+                       viewer_page(plan_.title, plan_.description.width,
+                                   plan_.description.height, source, "viewer/",
+                                   location_link("")));
     folder_.commit();
   }
 
@@ -322,7 +326,7 @@ class pyramid_sink : public row_sink {
                                         ? deep_zoom_extension(encoding)
                                         : iiif_extension(encoding);
       for (const std::string& stem : stems) {
-        write_new_file(stem + "." + extension, file, plan_.shown);
+        folder_.write_file(stem + "." + extension, file);
       }
     }
   }
@@ -337,8 +341,8 @@ class pyramid_sink : public row_sink {
     std::vector<std::string> stems;
     for (const std::string& name : names) {
       const std::string full = folder_.path() + "/full/" + name;
-      make_folder(full, plan_.shown);
-      make_folder(full + "/0", plan_.shown);
+      folder_.make_folder(full);
+      folder_.make_folder(full + "/0");
       stems.push_back(full + "/0/default");
     }
     return stems;
@@ -366,7 +370,7 @@ class pyramid_sink : public row_sink {
                                std::to_string(y) + "," + std::to_string(w) + "," +
                                std::to_string(h);
     for (const std::string& folder : {region, region + "/" + size, region + "/" + size + "/0"}) {
-      make_folder(folder, plan_.shown);
+      folder_.make_folder(folder);
     }
     std::vector<std::string> stems = {region + "/" + size + "/0/default"};
     if (band.level == lowest_) {
@@ -484,33 +488,39 @@ pyramid_plan plan_pyramid(const std::string& path, const image_description& outp
                       "makes them PNG");
   }
 
-  if (iiif) {
-    const fs::path folder = fs::path(path).parent_path();
-    const std::string last = folder.filename().string();
-    if (folder.empty() || last == "." || last == ".." || last.empty()) {
-      throw image_error(path + ": a IIIF layout needs a folder of its own: DIR/info.json");
-    }
-    plan.replaced = folder.string();
-    // The print's name, as the user gave it: the view's document's.
-    plan.title = fs::path(location_path).stem().string();
-    plan.id_asked = !options.iiif_id.empty();
-    plan.iiif_id = plan.id_asked ? options.iiif_id
-                                 : file_uri(fs::absolute(folder).lexically_normal().string());
-    check_replaced_folder(plan.replaced, location_path,
-                          exists(plan.replaced + "/info.json"), path);
-  } else {
-    const std::string base = path.substr(0, path.size() - 4);
-    plan.replaced = base + "_files";
-    plan.descriptor = path;
-    plan.page = base + ".html";
-    plan.title = name_of(base);
-    check_replaced_folder(plan.replaced, location_path, exists(path), path);
+  const pyramid_names names = names_of_output(path, plan.layout);
+  if (names.folder.empty()) {
+    throw image_error(path + ": a IIIF layout needs a folder of its own: DIR/info.json");
   }
+  plan.replaced = names.folder;
+  plan.descriptor = names.descriptor;
+  plan.page = names.page;
+  // The print's name, as the user gave it: a IIIF layout's is the view's
+  // document's, as its folder is often named for the web ("web").
+  plan.title = iiif ? fs::path(location_path).stem().string()
+                    : name_of(path.substr(0, path.size() - 4));
+  if (iiif) {
+    plan.id_asked = !options.iiif_id.empty();
+    plan.iiif_id = plan.id_asked
+                       ? options.iiif_id
+                       : file_uri(fs::absolute(names.folder).lexically_normal().string());
+  }
+  // Again, as the tiles may have been long to read.
+  check_pyramid_names(names, location_path, holds_pyramid(names), path);
   plan.library = find_viewer_library(path);
   return plan;
 }
 
 }  // namespace
+
+void check_pyramid_output(const std::string& path, const std::string& location_path) {
+  const std::optional<pyramid_layout> layout = pyramid_layout_for(path);
+  if (!layout) return;
+  const pyramid_names names = names_of_output(path, *layout);
+  if (names.folder.empty()) return;
+  recover_pyramid(names);
+  check_pyramid_names(names, location_path, holds_pyramid(names), path);
+}
 
 std::unique_ptr<row_sink> create_pyramid_sink(int, const std::string& path,
                                               const image_description& output,
