@@ -627,12 +627,21 @@ const reference& reference_of(const layout& l) {
   if (r) return *r;
   r = std::make_unique<reference>();
   make_run(r->dir.path(), 2, 300, 200, rgb8);
-  r->new_args = {"-q", "--tile-size", "100", "--tile-format", "png", "view.wzr", l.output};
+  // A IIIF layout's id is its folder's URI unless given: one id for both
+  // pyramids, so that the runs in copies of the folder make the same bytes.
+  const std::vector<std::string> id = {"--iiif-id", "https://example.org/view"};
+  const bool iiif = l.descriptor.empty();
+  r->new_args = {"-q", "--tile-size", "100", "--tile-format", "png"};
+  if (iiif) r->new_args.insert(r->new_args.end(), id.begin(), id.end());
+  r->new_args.insert(r->new_args.end(), {"view.wzr", l.output});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(0, join(r->dir.path(), r->new_args).status);
   r->run_time = std::chrono::steady_clock::now() - start;
   r->new_pyramid = pyramid_part(tree_of(r->dir.path()), l, true);
-  EXPECT_EQ(0, join(r->dir.path(), {"-q", "--tile-size", "64", "view.wzr", l.output}).status);
+  std::vector<std::string> old_args = {"-q", "--tile-size", "64"};
+  if (iiif) old_args.insert(old_args.end(), id.begin(), id.end());
+  old_args.insert(old_args.end(), {"view.wzr", l.output});
+  EXPECT_EQ(0, join(r->dir.path(), old_args).status);
   r->old_pyramid = pyramid_part(tree_of(r->dir.path()), l, true);
   // The renames of a commit, counted by strace in a copy.
   const std::string strace = strace_program();
