@@ -11,6 +11,20 @@ complex_of<real> from_point(orbit_point z) {
   return {from_double<real>(z.re), from_double<real>(z.im)};
 }
 
+// |Z_n + z_n|² > 4, decided exactly enough: by the doubles of the full value
+// unless it is within 2^-30 of the circle, else by the sign of the margin
+// (reference_orbit.h), where only z_n's own rounding counts.
+template <class real>
+bool outside_circle(double x, double y, const reference_orbit& orbit, int32_t n,
+                    complex_of<real> z) {
+  const double squared = (x * x) + (y * y);
+  if (std::fabs(squared - 4.0) > 0x1p-28) return squared > 4.0;
+  const orbit_point zn = orbit.points[static_cast<std::size_t>(n)];
+  const real cross = from_double<real>(2 * zn.re) * z.re + from_double<real>(2 * zn.im) * z.im;
+  const real margin = from_extended<real>(orbit.escape_margins[static_cast<std::size_t>(n)]);
+  return real{} < (margin + cross) + norm(z);
+}
+
 template <class real>
 escape perturbed_escape(const reference_orbit& orbit, const step_tables<real>& tables,
                         complex_of<real> c, double c_re, double c_im, int32_t iterations,
@@ -37,7 +51,7 @@ escape perturbed_escape(const reference_orbit& orbit, const step_tables<real>& t
     const complex_of<real> full = from_point<real>(reference[n]) + z;
     const double x = to_double(full.re);
     const double y = to_double(full.im);
-    if ((x * x) + (y * y) > 4.0) return escape_from(x, y, c_re, c_im, k);
+    if (outside_circle(x, y, orbit, n, z)) return escape_from(x, y, c_re, c_im, k);
     if (n == end || (switches.rebase && norm(full) < norm(z))) {
       z = full;
       n = 0;

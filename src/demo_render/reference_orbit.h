@@ -7,6 +7,7 @@
 #pragma once
 
 #include "demo_render/demo_view.h"
+#include "demo_render/extended_float.h"
 
 #include <cstdint>
 #include <vector>
@@ -29,6 +30,12 @@ struct reference_orbit {
   // holds each to 2^-53 of its size, and the pixels' differences carry the
   // digits that the double drops.
   std::vector<orbit_point> points;
+  // |Z_n|² − 4 at the reference's precision, rounded once: whether a
+  // pixel's full value Z_n + z_n is outside the radius-2 circle when it is
+  // within a double's rounding of it (a view at the antenna's tip, where
+  // the orbit stays on the circle) is the sign of
+  //   (|Z_n|² − 4) + 2 Re(conj(Z_n) z_n) + |z_n|².
+  std::vector<extended_float> escape_margins;
   // The centre rounded to a double, for the few steps after a pixel
   // escapes, where its own digits no longer matter.
   double centre_re = 0;

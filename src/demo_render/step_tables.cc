@@ -41,17 +41,6 @@ step_entry<real> composed(const step_entry<real>& x, const step_entry<real>& y, 
   return {y.a * x.a, (y.a * x.b) + y.b, radius};
 }
 
-template <class real>
-real bound_as(extended_float c_max);
-template <>
-double bound_as<double>(extended_float c_max) {
-  return to_double(c_max);
-}
-template <>
-extended_float bound_as<extended_float>(extended_float c_max) {
-  return c_max;
-}
-
 }  // namespace
 
 bool needs_extended_range(const demo_view& view) {
@@ -84,7 +73,7 @@ extended_float view_offset_bound(const demo_view& view) {
 
 template <class real>
 step_tables<real> build_step_tables(const reference_orbit& orbit, extended_float c_max_wide) {
-  const real c_max = bound_as<real>(c_max_wide);
+  const real c_max = from_extended<real>(c_max_wide);
   step_tables<real> tables;
   // Steps from index 1 to index end at most: the last ends on the orbit's
   // last point.

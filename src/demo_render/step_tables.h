@@ -59,6 +59,12 @@ template <>
 inline double from_double<double>(double value) { return value; }
 template <>
 inline extended_float from_double<extended_float>(double value) { return to_extended(value); }
+template <class real>
+real from_extended(extended_float value);
+template <>
+inline double from_extended<double>(extended_float value) { return to_double(value); }
+template <>
+inline extended_float from_extended<extended_float>(extended_float value) { return value; }
 
 template <class real>
 complex_of<real> operator+(complex_of<real> a, complex_of<real> b) {

@@ -227,17 +227,17 @@ TEST_P(DemoRenderRefusal, NamesTheCauseAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Views, DemoRenderRefusal,
     ::testing::Values(
-        // (2e9 + 1) points of 16 bytes and 2e9 table entries of 40.
+        // (2e9 + 1) points of 32 bytes and 2e9 table entries of 40.
         refusal_case{"deep_orbit_too_large", {}, {{"Zoom", "1e50"}, {"Iterations", "2000000000"}},
                      {},
                      "view.wzr: Zoom 1e50 and Iterations 2000000000 need a reference orbit and "
-                     "its tables of 112.0 GB, above the 4.0 GB a deep render may hold"},
+                     "its tables of 144.0 GB, above the 4.0 GB a deep render may hold"},
         // Past 1e290 the table entries hold extended floats, 80 bytes each,
-        // and the 3,402 bits of the reference add 3 kB: 5e7 · 96 bytes.
+        // and the 3,402 bits of the reference add 3 kB: 5e7 · 112 bytes.
         refusal_case{"deeper_orbit_too_large", {}, {{"Zoom", "-1e1000"}, {"Iterations", "50000000"}},
                      {},
                      "view.wzr: Zoom -1e1000 and Iterations 50000000 need a reference orbit and "
-                     "its tables of 4.8 GB, above the 4.0 GB a deep render may hold"},
+                     "its tables of 5.6 GB, above the 4.0 GB a deep render may hold"},
         refusal_case{"zero_zoom", {}, {{"Zoom", "0"}}, {},
                      "view.wzr: Zoom must be finite and non-zero"},
         refusal_case{"zoom_text", {}, {{"Zoom", "deep"}}, {},

@@ -390,7 +390,7 @@ TEST(PreviewRender, RefusesViewsTheDemoRendererRefuses) {
   EXPECT_EQ(1, refused.status);
   EXPECT_EQ("", refused.out);
   EXPECT_EQ("wztile-preview: view.wzr: Zoom 1e50 and Iterations 2000000000 need a reference "
-            "orbit and its tables of 112.0 GB, above the 4.0 GB a deep render may hold\n",
+            "orbit and its tables of 144.0 GB, above the 4.0 GB a deep render may hold\n",
             refused.err);
 }
 
