@@ -224,16 +224,20 @@ TEST_P(DemoRenderRefusal, NamesTheCauseAndWritesNothing) {
   expect_files(dir.path(), before);
 }
 
-const std::string deep_reason =
-    " is above 1e13, where doubles no longer hold the pixel spacing (a deep view needs a "
-    "perturbation renderer, which this is not)";
-
 INSTANTIATE_TEST_SUITE_P(
     Views, DemoRenderRefusal,
     ::testing::Values(
-        refusal_case{"deep_zoom", {}, {{"Zoom", "2e13"}}, {}, "view.wzr: Zoom 2e13" + deep_reason},
-        refusal_case{"deep_negative_zoom", {}, {{"Zoom", "-1.5e20"}}, {},
-                     "view.wzr: Zoom -1.5e20" + deep_reason},
+        // (2e9 + 1) points of 32 bytes and 2e9 table entries of 40.
+        refusal_case{"deep_orbit_too_large", {}, {{"Zoom", "1e50"}, {"Iterations", "2000000000"}},
+                     {},
+                     "view.wzr: Zoom 1e50 and Iterations 2000000000 need a reference orbit and "
+                     "its tables of 144.0 GB, above the 4.0 GB a deep render may hold"},
+        // Past 1e290 the table entries hold extended floats, 80 bytes each,
+        // and the 3,402 bits of the reference add 3 kB: 5e7 · 112 bytes.
+        refusal_case{"deeper_orbit_too_large", {}, {{"Zoom", "-1e1000"}, {"Iterations", "50000000"}},
+                     {},
+                     "view.wzr: Zoom -1e1000 and Iterations 50000000 need a reference orbit and "
+                     "its tables of 5.6 GB, above the 4.0 GB a deep render may hold"},
         refusal_case{"zero_zoom", {}, {{"Zoom", "0"}}, {},
                      "view.wzr: Zoom must be finite and non-zero"},
         refusal_case{"zoom_text", {}, {{"Zoom", "deep"}}, {},

@@ -377,14 +377,20 @@ TEST(PreviewRender, DrawsTheViewUnderTheTiles) {
   EXPECT_GT(rendered_colours, 10 * plain_colours);
 }
 
-TEST(PreviewRender, RefusesViewsPastTheDemoRenderersZoom) {
+// A deep view whose reference orbit would not fit is refused as the demo
+// renderer refuses it, and nothing is drawn.
+TEST(PreviewRender, RefusesViewsTheDemoRendererRefuses) {
   scratch_directory dir;
-  tile_view(dir.path(), "--adjacent", "1e14");
+  tile_view(dir.path(), "--adjacent", "1e50");
+  write_file(dir.path() / "view.wzr", input_document({{"Zoom", "1e50"},
+                                                      {"Re", "-0.75"},
+                                                      {"Im", "0.1"},
+                                                      {"Iterations", "2000000000"}}));
   const run_result refused = preview(dir.path(), {"--render", "view.wzr"});
   EXPECT_EQ(1, refused.status);
   EXPECT_EQ("", refused.out);
-  EXPECT_EQ("wztile-preview: view.wzr: Zoom 1e14 is above 1e13, where doubles no longer hold "
-            "the pixel spacing (a deep view needs a perturbation renderer, which this is not)\n",
+  EXPECT_EQ("wztile-preview: view.wzr: Zoom 1e50 and Iterations 2000000000 need a reference "
+            "orbit and its tables of 144.0 GB, above the 4.0 GB a deep render may hold\n",
             refused.err);
 }
 

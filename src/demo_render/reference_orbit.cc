@@ -1,0 +1,77 @@
+#include "demo_render/reference_orbit.h"
+
+#include "demo_render/step_tables.h"
+
+#include <mpfr.h>
+
+#include <algorithm>
+
+namespace {
+
+// The binary exponent e of Zoom, 2^(e−1) <= |Zoom| < 2^e; 0 below 1.
+long zoom_exponent(const demo_view& view) {
+  const mpfr_srcptr zoom = view.Zoom.backend().data();
+  return mpfr_regular_p(zoom) ? std::max<long>(mpfr_get_exp(zoom), 0) : 0;
+}
+
+// The MPFR numbers the orbit's loop keeps (C twice, Z twice, three
+// products), each of reference_bits.
+constexpr uint64_t mpfr_numbers = 7;
+
+}  // namespace
+
+unsigned long reference_bits(const demo_view& view) {
+  const unsigned long centre = static_cast<unsigned long>(
+      std::max(mpfr_get_prec(view.Re.backend().data()), mpfr_get_prec(view.Im.backend().data())));
+  return std::max(centre, static_cast<unsigned long>(zoom_exponent(view)) + 80);
+}
+
+reference_orbit compute_reference_orbit(const demo_view& view) {
+  const auto bits = static_cast<mpfr_prec_t>(reference_bits(view));
+  mpfr_t cr, ci, x, y, xx, yy, xy;
+  mpfr_inits2(bits, cr, ci, x, y, xx, yy, xy, static_cast<mpfr_ptr>(nullptr));
+  mpfr_set(cr, view.Re.backend().data(), MPFR_RNDN);  // exact: bits >= the centre's
+  mpfr_set(ci, view.Im.backend().data(), MPFR_RNDN);
+  mpfr_set_zero(x, 1);
+  mpfr_set_zero(y, 1);
+
+  reference_orbit orbit;
+  orbit.centre_re = mpfr_get_d(cr, MPFR_RNDN);
+  orbit.centre_im = mpfr_get_d(ci, MPFR_RNDN);
+  orbit.points.reserve(static_cast<std::size_t>(view.Iterations) + 1);
+  orbit.escape_margins.reserve(static_cast<std::size_t>(view.Iterations) + 1);
+  orbit.points.push_back({0, 0});
+  orbit.escape_margins.push_back(to_extended(-4));
+  for (int32_t n = 1; n <= view.Iterations; ++n) {
+    // Z² + C = (x² − y² + Cre) + (2xy + Cim) i, every operation rounded once.
+    mpfr_sqr(xx, x, MPFR_RNDN);
+    mpfr_sqr(yy, y, MPFR_RNDN);
+    mpfr_mul(xy, x, y, MPFR_RNDN);
+    mpfr_sub(x, xx, yy, MPFR_RNDN);
+    mpfr_add(x, x, cr, MPFR_RNDN);
+    mpfr_mul_2ui(xy, xy, 1, MPFR_RNDN);
+    mpfr_add(y, xy, ci, MPFR_RNDN);
+    const orbit_point z{mpfr_get_d(x, MPFR_RNDN), mpfr_get_d(y, MPFR_RNDN)};
+    orbit.points.push_back(z);
+    mpfr_sqr(xx, x, MPFR_RNDN);
+    mpfr_sqr(yy, y, MPFR_RNDN);
+    mpfr_add(xx, xx, yy, MPFR_RNDN);
+    mpfr_sub_ui(xx, xx, 4, MPFR_RNDN);
+    orbit.escape_margins.push_back(extended_from_mpfr(xx));
+    // The end only decides where the pixels rebase, so its test needs no
+    // more than doubles.
+    if (z.re * z.re + z.im * z.im > 4) break;
+  }
+  mpfr_clears(cr, ci, x, y, xx, yy, xy, static_cast<mpfr_ptr>(nullptr));
+  orbit.points.shrink_to_fit();
+  orbit.escape_margins.shrink_to_fit();
+  return orbit;
+}
+
+uint64_t deep_memory_bytes(const demo_view& view) {
+  const uint64_t points = static_cast<uint64_t>(view.Iterations) + 1;
+  const uint64_t orbit = points * (sizeof(orbit_point) + sizeof(extended_float));
+  const uint64_t tables = step_table_bytes(view.Iterations, needs_extended_range(view));
+  const uint64_t numbers = mpfr_numbers * (reference_bits(view) / 8 + 64);
+  return orbit + tables + numbers;  // each far below 2^63
+}

@@ -1,0 +1,58 @@
+// The reference orbit of a deep view: Z_0 = 0, Z_{n+1} = Z_n² + C at the
+// view's centre C, iterated in MPFR and kept as doubles, against which
+// every pixel iterates only its difference (perturbation.h).
+//
+// Public functions: reference_bits (the precision rule), reference_orbit
+// (the orbit itself) and deep_memory_bytes with the cap it is refused above.
+#pragma once
+
+#include "demo_render/demo_view.h"
+#include "demo_render/extended_float.h"
+
+#include <cstdint>
+#include <vector>
+
+struct orbit_point {
+  double re;
+  double im;
+};
+
+// The bits Z_n is iterated at: the centre's own (every digit of its text)
+// or the Zoom's binary exponent e plus 80, whichever is more. A pixel is at
+// least 4 / (65535 · Zoom) > 2^−(e+15) from its neighbour; 65 bits more
+// keep the reference's rounding error, which the orbit amplifies as it
+// amplifies the pixels' differences, that far below a pixel's difference
+// from the reference.
+unsigned long reference_bits(const demo_view& view);
+
+struct reference_orbit {
+  // Z_0 … Z_end, rounded to doubles: |Z_n| <= 2 before the end, so a double
+  // holds each to 2^-53 of its size, and the pixels' differences carry the
+  // digits that the double drops.
+  std::vector<orbit_point> points;
+  // |Z_n|² − 4 at the reference's precision, rounded once: whether a
+  // pixel's full value Z_n + z_n is outside the radius-2 circle when it is
+  // within a double's rounding of it (a view at the antenna's tip, where
+  // the orbit stays on the circle) is the sign of
+  //   (|Z_n|² − 4) + 2 Re(conj(Z_n) z_n) + |z_n|².
+  std::vector<extended_float> escape_margins;
+  // The centre rounded to a double, for the few steps after a pixel
+  // escapes, where its own digits no longer matter.
+  double centre_re = 0;
+  double centre_im = 0;
+  // The last index: the first n with |Z_n|² > 4, or Iterations.
+  int32_t end() const { return static_cast<int32_t>(points.size()) - 1; }
+};
+
+// REQUIRES: view.Iterations >= 1.
+reference_orbit compute_reference_orbit(const demo_view& view);
+
+// What a deep render holds whatever the image's size: the orbit, its
+// tables of steps and the reference's MPFR numbers, in bytes, for a view of
+// view.Iterations (the orbit's longest). Saturates instead of wrapping.
+uint64_t deep_memory_bytes(const demo_view& view);
+
+// The most a deep render may hold (deep_memory_bytes): 4 GB, a laptop's
+// memory to spare. A view needing more is refused before anything is
+// computed.
+constexpr uint64_t deep_memory_cap = 4'000'000'000;

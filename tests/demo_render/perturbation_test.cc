@@ -1,0 +1,135 @@
+// Deep renders against the truth: the perturbed escape counts of small
+// views at Zoom 1e20 to 1e1000, straight and turned and stretched, compared
+// pixel by pixel with every pixel iterated directly in MPFR (mpfr_truth.h).
+#include "demo_render/perturbation.h"
+#include "mpfr_truth.h"
+
+#include <gtest/gtest.h>
+#include <mpfr.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Sanitized builds run the same depths on fewer pixels.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int size_divisor = 2;
+#else
+constexpr int size_divisor = 1;
+#endif
+
+struct deep_case {
+  const char* name;
+  const char* zoom;
+  // The centre: the point (re, im), given by its text, moved by
+  // (u_re, u_im) view units (u / Zoom), so that it carries the Zoom's digits
+  // and more.
+  const char* re;
+  const char* im;
+  double u_re;
+  double u_im;
+  int32_t width;
+  int32_t height;
+  int32_t iterations;
+  double rotate = 0;
+  double stretch_angle = 0;
+  double stretch_amount = 0;
+};
+
+void PrintTo(const deep_case& c, std::ostream* os) { *os << c.name; }
+
+demo_view deep_view(const deep_case& c) {
+  demo_view view;
+  view.ImageWidth = c.width / size_divisor;
+  view.ImageHeight = c.height / size_divisor;
+  view.Iterations = c.iterations;
+  view.Zoom = parse_zoom(c.zoom);
+  choose_working_precision(view.Zoom, 1);
+  const unsigned long bits =
+      static_cast<unsigned long>(mpfr_get_exp(view.Zoom.backend().data())) + 100;
+  view.Re = parse_coord_with_bits(c.re, bits);
+  view.Im = parse_coord_with_bits(c.im, bits);
+  MPFR_DECL_INIT(shift, 200);
+  for (int axis = 0; axis < 2; ++axis) {
+    mpfr_set_d(shift, axis == 0 ? c.u_re : c.u_im, MPFR_RNDN);
+    mpfr_div(shift, shift, view.Zoom.backend().data(), MPFR_RNDN);
+    mpfr_ptr centre = (axis == 0 ? view.Re : view.Im).backend().data();
+    mpfr_add(centre, centre, shift, MPFR_RNDN);
+  }
+  view.matrix = make_view_matrix(1.0, c.rotate / degrees_per_radian, std::exp2(c.stretch_amount),
+                                 c.stretch_angle / degrees_per_radian);
+  return view;
+}
+
+std::vector<uint32_t> perturbed_counts(const demo_view& view, perturbation_switches switches = {}) {
+  const deep_renderer renderer(view, switches);
+  std::vector<uint32_t> counts;
+  for (int32_t row = 0; row < view.ImageHeight; ++row) {
+    for (int32_t column = 0; column < view.ImageWidth; ++column) {
+      counts.push_back(renderer.pixel(row, column).count);
+    }
+  }
+  return counts;
+}
+
+struct comparison {
+  int differing = 0;
+  int adjacent_pairs = 0;  // differing pixels side by side or corner to corner
+};
+
+comparison compare(const demo_view& view, const std::vector<uint32_t>& a,
+                   const std::vector<uint32_t>& b) {
+  comparison result;
+  const auto differs = [&](int32_t row, int32_t column) {
+    if (row < 0 || column < 0 || row >= view.ImageHeight || column >= view.ImageWidth) return false;
+    const std::size_t i = static_cast<std::size_t>(row) * view.ImageWidth + column;
+    return a[i] != b[i];
+  };
+  for (int32_t row = 0; row < view.ImageHeight; ++row) {
+    for (int32_t column = 0; column < view.ImageWidth; ++column) {
+      if (!differs(row, column)) continue;
+      ++result.differing;
+      // Each pair counted once, from its first pixel in reading order.
+      result.adjacent_pairs += differs(row, column + 1) + differs(row + 1, column - 1) +
+                               differs(row + 1, column) + differs(row + 1, column + 1);
+    }
+  }
+  return result;
+}
+
+unsigned test_threads() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
+
+class DeepRender : public ::testing::TestWithParam<deep_case> {};
+
+TEST_P(DeepRender, EscapeCountsMatchTheDirectMpfrIteration) {
+  const demo_view view = deep_view(GetParam());
+  const std::vector<uint32_t> truth = mpfr_escape_counts(view, test_threads());
+  const std::vector<uint32_t> counts = perturbed_counts(view);
+  const comparison c = compare(view, truth, counts);
+  const std::set<uint32_t> distinct(truth.begin(), truth.end());
+  std::cerr << GetParam().name << ": " << c.differing << " differ of " << truth.size() << ", "
+            << distinct.size() << " counts from " << *distinct.begin() << " to "
+            << *distinct.rbegin() << "\n";
+  EXPECT_LE(c.differing * 1000, static_cast<int>(truth.size()));
+  EXPECT_EQ(0, c.adjacent_pairs);
+}
+
+// (0, 1) is a Misiurewicz point: 0, i, −1 + i, −i, −1 + i, −i, …; around
+// it the set winds in at every scale, so pixels escape after ever more
+// iterations nearer it (about 2.7 more per decade). −2 is another, the tip
+// of the antenna, where the counts grow with nearness to the real axis.
+INSTANTIATE_TEST_SUITE_P(
+    Depths, DeepRender,
+    ::testing::Values(
+        deep_case{"misiurewicz_1e20", "1e20", "0", "1", 0.31, -0.27, 48, 27, 3000},
+        deep_case{"misiurewicz_1e50_turned", "1e50", "0", "1", -0.42, 0.17, 48, 27, 3000, 33},
+        deep_case{"tip_1e50_stretched", "2.5e50", "-2", "0", 0.9, 0.05, 48, 27, 3000, 10, 20, 0.5},
+        deep_case{"misiurewicz_1e300", "1e300", "0", "1", 0.12, 0.35, 48, 27, 3000, -75},
+        deep_case{"misiurewicz_1e1000", "1e1000", "0", "1", 0.31, -0.27, 32, 18, 5000},
+        deep_case{"tip_1e1000_turned", "3e1000", "-2", "0", 0.5, 0.1, 32, 18, 5000, 120, 60, -0.3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
