@@ -5,7 +5,9 @@
 // Prints the period, the nucleus's digits and 1 / |z_p'(nucleus)|², about
 // the minibrot's size, from which its views' Zoom is chosen.
 //
-//   minibrot_nucleus RE IM BITS
+//   build/tests/minibrot_nucleus RE IM BITS
+#include "mpfr_square.h"
+
 #include <mpfr.h>
 
 #include <cmath>
@@ -30,13 +32,7 @@ int main(int argc, char** argv) {
   mpfr_set_zero(x, 1);
   mpfr_set_zero(y, 1);
   for (long n = 1; n < 1000000; ++n) {
-    mpfr_mul(t, x, y, MPFR_RNDN);
-    mpfr_sqr(x, x, MPFR_RNDN);
-    mpfr_sqr(u, y, MPFR_RNDN);
-    mpfr_sub(x, x, u, MPFR_RNDN);
-    mpfr_add(x, x, cr, MPFR_RNDN);
-    mpfr_mul_2ui(y, t, 1, MPFR_RNDN);
-    mpfr_add(y, y, ci, MPFR_RNDN);
+    mpfr_square_add(x, y, cr, ci, t);
     const double a = mpfr_get_d(x, MPFR_RNDN), b = mpfr_get_d(y, MPFR_RNDN);
     const double size = a * a + b * b;
     if (size > 4) break;
@@ -60,13 +56,7 @@ int main(int argc, char** argv) {
       mpfr_mul_2ui(dx, t, 1, MPFR_RNDN);
       mpfr_add_ui(dx, dx, 1, MPFR_RNDN);
       mpfr_mul_2ui(dy, u, 1, MPFR_RNDN);
-      mpfr_mul(t, x, y, MPFR_RNDN);
-      mpfr_sqr(x, x, MPFR_RNDN);
-      mpfr_sqr(u, y, MPFR_RNDN);
-      mpfr_sub(x, x, u, MPFR_RNDN);
-      mpfr_add(x, x, cr, MPFR_RNDN);
-      mpfr_mul_2ui(y, t, 1, MPFR_RNDN);
-      mpfr_add(y, y, ci, MPFR_RNDN);
+      mpfr_square_add(x, y, cr, ci, t);
     }
     // c ← c − z / z' = c − z conj(z') / |z'|².
     mpfr_sqr(t, dx, MPFR_RNDN);
