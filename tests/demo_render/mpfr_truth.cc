@@ -1,6 +1,7 @@
 #include "mpfr_truth.h"
 
 #include "demo_render/pixel_point.h"
+#include "mpfr_square.h"
 
 #include <mpfr.h>
 
@@ -34,13 +35,7 @@ uint32_t mpfr_escape_count(const demo_view& view, int32_t row, int32_t column) {
   mpfr_set_zero(y, 1);
   uint32_t count = static_cast<uint32_t>(view.Iterations);
   for (int32_t k = 1; k <= view.Iterations; ++k) {
-    mpfr_mul(t, x, y, MPFR_RNDN);
-    mpfr_sqr(xx, x, MPFR_RNDN);
-    mpfr_sqr(yy, y, MPFR_RNDN);
-    mpfr_sub(x, xx, yy, MPFR_RNDN);
-    mpfr_add(x, x, cr, MPFR_RNDN);
-    mpfr_mul_2ui(t, t, 1, MPFR_RNDN);
-    mpfr_add(y, t, ci, MPFR_RNDN);
+    mpfr_square_add(x, y, cr, ci, t);
     mpfr_sqr(xx, x, MPFR_RNDN);
     mpfr_sqr(yy, y, MPFR_RNDN);
     mpfr_add(t, xx, yy, MPFR_RNDN);

@@ -1,6 +1,10 @@
 // Deep renders against the truth: the perturbed escape counts of small
 // views at Zoom 1e20 to 1e1000, straight and turned and stretched, compared
 // pixel by pixel with every pixel iterated directly in MPFR (mpfr_truth.h).
+// A render matches when at least 99.9 % of its escape counts equal the
+// truth's and no two differing pixels touch (side by side or corner to
+// corner): a glitch is a blob, a boundary pixel reached by another rounding
+// stands alone.
 #include "demo_render/perturbation.h"
 #include "mpfr_truth.h"
 
@@ -110,10 +114,9 @@ TEST_P(DeepRender, EscapeCountsMatchTheDirectMpfrIteration) {
   const std::vector<uint32_t> counts = perturbed_counts(view);
   const comparison c = compare(view, truth, counts);
   const std::set<uint32_t> distinct(truth.begin(), truth.end());
-  std::cerr << GetParam().name << ": " << c.differing << " differ of " << truth.size() << ", "
-            << distinct.size() << " counts from " << *distinct.begin() << " to "
-            << *distinct.rbegin() << "\n";
-  EXPECT_LE(c.differing * 1000, static_cast<int>(truth.size()));
+  // Varied counts, so that a slip shows: 12 to 26 distinct ones here.
+  EXPECT_GE(distinct.size(), 10u);
+  EXPECT_LE(c.differing * 1000, static_cast<int>(truth.size())) << c.differing << " differ";
   EXPECT_EQ(0, c.adjacent_pairs);
 }
 
@@ -131,5 +134,40 @@ INSTANTIATE_TEST_SUITE_P(
         deep_case{"misiurewicz_1e1000", "1e1000", "0", "1", 0.31, -0.27, 32, 18, 5000},
         deep_case{"tip_1e1000_turned", "3e1000", "-2", "0", 0.5, 0.1, 32, 18, 5000, 120, 60, -0.3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A period-31 minibrot near (0, 1), about 1e-22 across, its nucleus found
+// by tests/demo_render/tools/minibrot_nucleus.cc (Newton's method in MPFR at
+// 200 bits from 1e-11 + 1.0000000000003i), seen from a centre beside it:
+// the nucleus lies at (−1.5, −0.8) view units. The pixels around it come
+// nearer 0 every 31 steps than the reference does, and their difference
+// from it holds the small full value only to the reference's size: without
+// rebasing they go wrong.
+const deep_case minibrot{"minibrot_2e22",
+                         "2e22",
+                         "0.00000000000652574137684419463492018318368224340857478952186016",
+                         "0.99999999999674373308783653781501405951823448381110376550891488",
+                         1.5,
+                         0.8,
+                         48,
+                         27,
+                         3000};
+
+TEST(DeepRender, RebasingMendsTheGlitchesNearAMinibrot) {
+  const demo_view view = deep_view(minibrot);
+  const std::vector<uint32_t> truth = mpfr_escape_counts(view, test_threads());
+  const std::set<uint32_t> distinct(truth.begin(), truth.end());
+  const comparison rebased = compare(view, truth, perturbed_counts(view));
+  perturbation_switches plain;
+  plain.rebase = false;
+  const comparison glitched = compare(view, truth, perturbed_counts(view, plain));
+  // Escapes after 166 to 3,000 iterations, and the minibrot's inside.
+  EXPECT_GE(distinct.size(), 100u);
+  EXPECT_EQ(3000u, *distinct.rbegin());
+  EXPECT_LE(rebased.differing * 1000, static_cast<int>(truth.size()));
+  EXPECT_EQ(0, rebased.adjacent_pairs);
+  // 259 of 1,296 when this was written, in blobs around the minibrot.
+  EXPECT_GE(glitched.differing * 10, static_cast<int>(truth.size()));
+  EXPECT_GE(glitched.adjacent_pairs, glitched.differing);
+}
 
 }  // namespace
