@@ -16,6 +16,7 @@
 // perturbation against a reference orbit at its own centre, and a centre
 // wrong in any digit the pixels resolve moves the tile's picture.
 #include "demo_render_runs.h"
+#include "mpfr_square.h"
 
 #include "document/key_value_document.h"
 
@@ -89,10 +90,10 @@ pairs deep_location(const char* zoom, const char* rotate, const char* stretch_an
 // The escape count N of c = (re, im) + (offset_re, offset_im) / zoom,
 // iterated directly in MPFR at `bits` bits: z_0 = 0, z_{k+1} = z_k² + c, the
 // first k >= 1 with |z_k|² > 4, or `iterations`.
-uint32_t mpfr_escape_count(const std::string& re, const std::string& im, double offset_re,
+uint32_t direct_mpfr_count(const std::string& re, const std::string& im, double offset_re,
                            double offset_im, double zoom, int iterations, long bits) {
-  mpfr_t cr, ci, zr, zi, rr, ii, t;
-  for (mpfr_ptr v : {cr, ci, zr, zi, rr, ii, t}) mpfr_init2(v, bits);
+  mpfr_t cr, ci, zr, zi, t;
+  for (mpfr_ptr v : {cr, ci, zr, zi, t}) mpfr_init2(v, bits);
   const auto centre_plus = [&](mpfr_ptr out, const std::string& text, double offset) {
     mpfr_set_str(out, text.c_str(), 10, MPFR_RNDN);
     mpfr_set_d(t, offset, MPFR_RNDN);
@@ -105,22 +106,14 @@ uint32_t mpfr_escape_count(const std::string& re, const std::string& im, double 
   mpfr_set_ui(zi, 0, MPFR_RNDN);
   uint32_t count = static_cast<uint32_t>(iterations);
   for (int k = 1; k <= iterations; ++k) {
-    mpfr_sqr(rr, zr, MPFR_RNDN);
-    mpfr_sqr(ii, zi, MPFR_RNDN);
-    mpfr_mul(zi, zi, zr, MPFR_RNDN);
-    mpfr_mul_2ui(zi, zi, 1, MPFR_RNDN);
-    mpfr_add(zi, zi, ci, MPFR_RNDN);
-    mpfr_sub(zr, rr, ii, MPFR_RNDN);
-    mpfr_add(zr, zr, cr, MPFR_RNDN);
-    mpfr_sqr(rr, zr, MPFR_RNDN);
-    mpfr_sqr(ii, zi, MPFR_RNDN);
-    mpfr_add(t, rr, ii, MPFR_RNDN);
-    if (mpfr_cmp_ui(t, 4) > 0) {
+    mpfr_square_add(zr, zi, cr, ci, t);
+    mpfr_hypot(t, zr, zi, MPFR_RNDN);
+    if (mpfr_cmp_ui(t, 2) > 0) {
       count = static_cast<uint32_t>(k);
       break;
     }
   }
-  for (mpfr_ptr v : {cr, ci, zr, zi, rr, ii, t}) mpfr_clear(v);
+  for (mpfr_ptr v : {cr, ci, zr, zi, t}) mpfr_clear(v);
   return count;
 }
 
@@ -175,7 +168,7 @@ struct independent_view {
     const double x = (column + 0.5 - width / 2.0) * 4 / height;
     const double y = (row + 0.5 - height / 2.0) * 4 / height;
     if (deep()) {
-      return mpfr_escape_count(re_text, im_text, m00 * x + m01 * y, m10 * x + m11 * y, zoom,
+      return direct_mpfr_count(re_text, im_text, m00 * x + m01 * y, m10 * x + m11 * y, zoom,
                                iterations, std::lround(std::log2(zoom)) + 120);
     }
     const double cr = re + (m00 * x + m01 * y) / zoom;
@@ -320,8 +313,8 @@ INSTANTIATE_TEST_SUITE_P(Views, WholeWay, ::testing::ValuesIn(whole_way_cases())
 TEST(DeepCentre, IsTheMisiurewiczPointOfPreperiodFiveAndPeriodOne) {
   const pairs fixture = fixture_pairs();
   constexpr long bits = 1200;
-  mpfr_t cr, ci, zr, zi, t, u;
-  for (mpfr_ptr v : {cr, ci, zr, zi, t, u}) mpfr_init2(v, bits);
+  mpfr_t cr, ci, zr, zi, t, u, w;
+  for (mpfr_ptr v : {cr, ci, zr, zi, t, u, w}) mpfr_init2(v, bits);
   ASSERT_EQ(0, mpfr_set_str(cr, value_of(fixture, "Re").c_str(), 10, MPFR_RNDN));
   ASSERT_EQ(0, mpfr_set_str(ci, value_of(fixture, "Im").c_str(), 10, MPFR_RNDN));
   mpfr_set_ui(zr, 0, MPFR_RNDN);
@@ -329,24 +322,17 @@ TEST(DeepCentre, IsTheMisiurewiczPointOfPreperiodFiveAndPeriodOne) {
   // |z_{k+1} − z_k| for k = 0 … 5, as log10.
   std::vector<double> step;
   for (int k = 0; k <= 5; ++k) {
-    // z² + c − z.
-    mpfr_sqr(t, zr, MPFR_RNDN);
-    mpfr_sqr(u, zi, MPFR_RNDN);
-    mpfr_sub(t, t, u, MPFR_RNDN);
-    mpfr_add(t, t, cr, MPFR_RNDN);
-    mpfr_mul(u, zr, zi, MPFR_RNDN);
-    mpfr_mul_2ui(u, u, 1, MPFR_RNDN);
-    mpfr_add(u, u, ci, MPFR_RNDN);
-    mpfr_swap(t, zr);
-    mpfr_swap(u, zi);
-    mpfr_sub(t, zr, t, MPFR_RNDN);
-    mpfr_sub(u, zi, u, MPFR_RNDN);
-    mpfr_hypot(t, t, u, MPFR_RNDN);
+    mpfr_set(u, zr, MPFR_RNDN);
+    mpfr_set(w, zi, MPFR_RNDN);
+    mpfr_square_add(zr, zi, cr, ci, t);
+    mpfr_sub(u, zr, u, MPFR_RNDN);
+    mpfr_sub(w, zi, w, MPFR_RNDN);
+    mpfr_hypot(t, u, w, MPFR_RNDN);
     long exponent = 0;
     const double mantissa = mpfr_get_d_2exp(&exponent, t, MPFR_RNDN);
     step.push_back(mpfr_zero_p(t) ? -10000 : std::log10(mantissa) + exponent * std::log10(2.0));
   }
-  for (mpfr_ptr v : {cr, ci, zr, zi, t, u}) mpfr_clear(v);
+  for (mpfr_ptr v : {cr, ci, zr, zi, t, u, w}) mpfr_clear(v);
   EXPECT_LT(step[5], -330) << "|z_6 − z_5| = 1e" << step[5];
   for (int k = 0; k < 5; ++k) {
     EXPECT_GT(step[k], -2) << "|z_" << k + 1 << " − z_" << k << "| = 1e" << step[k];
