@@ -25,6 +25,14 @@ bool outside_circle(double x, double y, const reference_orbit& orbit, int32_t n,
   return real{} < (margin + cross) + norm(z);
 }
 
+inline bool same_bits(complex_of<double> a, complex_of<double> b) {
+  return a.re == b.re && a.im == b.im;
+}
+inline bool same_bits(complex_of<extended_float> a, complex_of<extended_float> b) {
+  return a.re.mantissa == b.re.mantissa && a.re.exponent == b.re.exponent &&
+         a.im.mantissa == b.im.mantissa && a.im.exponent == b.im.exponent;
+}
+
 template <class real>
 escape perturbed_escape(const reference_orbit& orbit, const step_tables<real>& tables,
                         complex_of<real> c, double c_re, double c_im, int32_t iterations,
@@ -33,6 +41,11 @@ escape perturbed_escape(const reference_orbit& orbit, const step_tables<real>& t
   const int32_t end = orbit.end();
   complex_of<real> z{real{}, real{}};
   int32_t n = 0;  // index into the reference
+  // The state at the rebase numbered a power of two, and the rebases since
+  // (Brent's cycle finding): see below.
+  complex_of<real> saved = z;
+  uint32_t rebases = 0;
+  uint32_t next_save = 1;
   for (int32_t k = 0; k < iterations;) {
     const step_entry<real>* step = nullptr;
     int32_t length = 1;
@@ -55,6 +68,20 @@ escape perturbed_escape(const reference_orbit& orbit, const step_tables<real>& t
     if (n == end || (switches.rebase && norm(full) < norm(z))) {
       z = full;
       n = 0;
+      // Just after a rebase the difference z (n = 0) is the pixel's whole
+      // state. When it is the state of an earlier rebase, bit for bit, the
+      // iteration has entered a cycle of its own and would go round it to
+      // the end without escaping: a pixel inside a minibrot's attracting
+      // cycle gets there within a few hundred turns instead of millions.
+      // Only the last stretch could go otherwise, where the steps are cut
+      // short to end on Iterations, and its roundings stay far from the
+      // circle that such a cycle keeps inside.
+      if (same_bits(z, saved)) break;
+      if (++rebases == next_save) {
+        saved = z;
+        rebases = 0;
+        next_save = next_save < (1u << 30) ? next_save * 2 : next_save;
+      }
     }
   }
   return {static_cast<uint32_t>(iterations), static_cast<float>(iterations), true};

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <set>
 #include <thread>
 
 namespace {
@@ -126,6 +127,37 @@ TEST(DemoRenderImage, SameBytesOnAnyNumberOfThreads) {
     const std::string one = read_file(dir.path() / (std::string("one") + ext));
     EXPECT_EQ(one, read_file(dir.path() / (std::string("seven") + ext))) << ext;
     EXPECT_EQ(one, read_file(dir.path() / (std::string("many") + ext))) << ext;
+  }
+}
+
+// Deep views, jittered: beside a period-31 minibrot at Zoom 2e22 (its
+// nucleus found as perturbation_test.cc says), and beside the Misiurewicz
+// point i at Zoom 1e1000, whose centre's text carries 1,003 digits.
+// Rendered by perturbation, each pixel alone, on any number of threads
+// alike; and a picture, not a flat field.
+TEST(DemoRenderImage, DeepViewsSameBytesOnAnyNumberOfThreads) {
+  const std::string nines(1000, '9');
+  const pairs locations[] = {
+      {{"Zoom", "2e22"},
+       {"Re", "0.00000000000652574137684419463492018318368224340857478952186016"},
+       {"Im", "0.99999999999674373308783653781501405951823448381110376550891488"},
+       {"Iterations", "3000"},
+       {"RotateAngle", "30"}},
+      {{"Zoom", "1e1000"}, {"Re", "3.1e-1001"}, {"Im", "0." + nines + "73"},
+       {"Iterations", "4000"}, {"StretchAngle", "20"}, {"StretchAmount", "0.5"}}};
+  for (const pairs& location : locations) {
+    scratch_directory dir;
+    write_view(dir.path(), "view", render_settings(48, 27, 5), location);
+    for (const char* ext : {".png", ".exr"}) {
+      render_ok(dir.path(), std::string("one") + ext, {"-j", "1"});
+      render_ok(dir.path(), std::string("eight") + ext, {"-j", "8"});
+      EXPECT_EQ(read_file(dir.path() / (std::string("one") + ext)),
+                read_file(dir.path() / (std::string("eight") + ext)))
+          << location[0].second << ext;
+    }
+    const rendered_exr image = read_rendered_exr(dir.path() / "one.exr");
+    const std::set<uint32_t> counts(image.N.begin(), image.N.end());
+    EXPECT_GE(counts.size(), 10u) << location[0].second;
   }
 }
 
