@@ -18,6 +18,32 @@ long zoom_exponent(const demo_view& view) {
 // products), each of reference_bits.
 constexpr uint64_t mpfr_numbers = 7;
 
+bool same_point(const reference_orbit& orbit, std::size_t a, std::size_t b) {
+  const orbit_point& p = orbit.points[a];
+  const orbit_point& q = orbit.points[b];
+  const extended_float& m = orbit.escape_margins[a];
+  const extended_float& n = orbit.escape_margins[b];
+  return p.re == q.re && p.im == q.im && m.mantissa == n.mantissa && m.exponent == n.exponent;
+}
+
+// The shortest cycle the orbit's last point closes (up to a quarter of the
+// orbit, and 2^20 points), and where the repetition that ends the orbit
+// begins; kept when it holds for at least four turns.
+void find_cycle(reference_orbit& orbit) {
+  const auto end = static_cast<std::size_t>(orbit.end());
+  const std::size_t longest = std::min<std::size_t>(end / 4, std::size_t{1} << 20);
+  for (std::size_t length = 1; length <= longest; ++length) {
+    if (!same_point(orbit, end, end - length)) continue;
+    std::size_t from = end;  // point m is point m − length for m >= from
+    while (from - length >= 1 && same_point(orbit, from - 1, from - 1 - length)) --from;
+    if (end - from >= 4 * length) {
+      orbit.cycle_start = static_cast<int32_t>(from - length);
+      orbit.cycle_length = static_cast<int32_t>(length);
+    }
+    return;
+  }
+}
+
 }  // namespace
 
 unsigned long reference_bits(const demo_view& view) {
@@ -63,6 +89,7 @@ reference_orbit compute_reference_orbit(const demo_view& view) {
     if (z.re * z.re + z.im * z.im > 4) break;
   }
   mpfr_clears(cr, ci, x, y, xx, yy, xy, static_cast<mpfr_ptr>(nullptr));
+  find_cycle(orbit);
   orbit.points.shrink_to_fit();
   orbit.escape_margins.shrink_to_fit();
   return orbit;

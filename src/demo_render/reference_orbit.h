@@ -42,6 +42,12 @@ struct reference_orbit {
   double centre_im = 0;
   // The last index: the first n with |Z_n|² > 4, or Iterations.
   int32_t end() const { return static_cast<int32_t>(points.size()) - 1; }
+  // A reference inside the set that has settled on its attracting cycle
+  // repeats itself, its doubles and margins bit for bit: point n is point
+  // n − cycle_length for every n >= cycle_start + cycle_length up to the
+  // end. 0 when it does not (or escapes).
+  int32_t cycle_start = 0;
+  int32_t cycle_length = 0;
 };
 
 // REQUIRES: view.Iterations >= 1.
