@@ -58,6 +58,13 @@ reference_orbit compute_reference_orbit(const demo_view& view);
 // view.Iterations (the orbit's longest). Saturates instead of wrapping.
 uint64_t deep_memory_bytes(const demo_view& view);
 
+// The most bits the reference is iterated at: 2^22 (1,262,612 digits, a
+// Zoom up to about 1e1262000). A product at that precision takes GMP tens
+// of milliseconds, so that an orbit of a few thousand points takes
+// minutes; deeper it would run for hours. (MPFR itself holds far more; the
+// exponent range of its numbers, 2^30, already bounds the Zoom.)
+constexpr unsigned long deepest_reference_bits = 1ul << 22;
+
 // The most a deep render may hold (deep_memory_bytes): 4 GB, a laptop's
 // memory to spare. A view needing more is refused before anything is
 // computed.

@@ -264,6 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      "view.wzr: Zoom 1e50 and Iterations 2000000000 need a reference orbit and "
                      "its tables of 144.0 GB, above the 4.0 GB a deep render may hold"},
+        // 1e1300000 has the binary exponent e = 4,318,507 (log2 10 · 1.3e6 =
+        // 4318506.5); the centre is read at ceil((e + 53) · 0.30103) =
+        // 1,300,017 digits, 4,318,995 bits, more than e + 80.
+        refusal_case{"deep_reference_too_precise", {}, {{"Zoom", "1e1300000"}}, {},
+                     "view.wzr: Zoom 1e1300000 and the centre's digits need a reference orbit at "
+                     "4318995 bits, above the 4194304 bits a deep render may take"},
         // Past 1e290 the table entries hold extended floats, 80 bytes each,
         // and the 3,402 bits of the reference add 3 kB: 5e7 · 112 bytes.
         refusal_case{"deeper_orbit_too_large", {}, {{"Zoom", "-1e1000"}, {"Iterations", "50000000"}},
