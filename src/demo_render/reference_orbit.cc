@@ -5,6 +5,7 @@
 #include <mpfr.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -79,14 +80,22 @@ reference_orbit compute_reference_orbit(const demo_view& view) {
     mpfr_add(y, xy, ci, MPFR_RNDN);
     const orbit_point z{mpfr_get_d(x, MPFR_RNDN), mpfr_get_d(y, MPFR_RNDN)};
     orbit.points.push_back(z);
-    mpfr_sqr(xx, x, MPFR_RNDN);
-    mpfr_sqr(yy, y, MPFR_RNDN);
-    mpfr_add(xx, xx, yy, MPFR_RNDN);
-    mpfr_sub_ui(xx, xx, 4, MPFR_RNDN);
-    orbit.escape_margins.push_back(extended_from_mpfr(xx));
+    // The margin is made in MPFR only near the circle, where the doubles'
+    // |Z|² − 4 would be mostly rounding; elsewhere they give it to 2^−30 of
+    // itself, finer than a pixel's own rounding where it is used.
+    const double squared = (z.re * z.re) + (z.im * z.im);
+    if (std::fabs(squared - 4.0) > 0x1p-20) {
+      orbit.escape_margins.push_back(to_extended(squared - 4.0));
+    } else {
+      mpfr_sqr(xx, x, MPFR_RNDN);
+      mpfr_sqr(yy, y, MPFR_RNDN);
+      mpfr_add(xx, xx, yy, MPFR_RNDN);
+      mpfr_sub_ui(xx, xx, 4, MPFR_RNDN);
+      orbit.escape_margins.push_back(extended_from_mpfr(xx));
+    }
     // The end only decides where the pixels rebase, so its test needs no
     // more than doubles.
-    if (z.re * z.re + z.im * z.im > 4) break;
+    if (squared > 4) break;
   }
   mpfr_clears(cr, ci, x, y, xx, yy, xy, static_cast<mpfr_ptr>(nullptr));
   find_cycle(orbit);
