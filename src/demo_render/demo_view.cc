@@ -88,6 +88,14 @@ demo_view read_demo_view(const std::string& settings_path, const std::string& lo
   const int32_t iterations = int_value(location, "Iterations");
   view.Iterations = iterations >= 1 ? iterations : default_iterations;
   if (!renders_directly(view)) {
+    const unsigned long bits = reference_bits(view);
+    if (bits > deepest_reference_bits) {
+      throw demo_render_error(location_path + ": Zoom " + lookup_value(location, "Zoom") +
+                              " and the centre's digits need a reference orbit at " +
+                              std::to_string(bits) + " bits, above the " +
+                              std::to_string(deepest_reference_bits) +
+                              " bits a deep render may take");
+    }
     const uint64_t bytes = deep_memory_bytes(view);
     if (bytes > deep_memory_cap) {
       throw demo_render_error(location_path + ": Zoom " + lookup_value(location, "Zoom") +

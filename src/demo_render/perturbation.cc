@@ -25,6 +25,14 @@ bool outside_circle(double x, double y, const reference_orbit& orbit, int32_t n,
   return real{} < (margin + cross) + norm(z);
 }
 
+inline bool same_bits(complex_of<double> a, complex_of<double> b) {
+  return a.re == b.re && a.im == b.im;
+}
+inline bool same_bits(complex_of<extended_float> a, complex_of<extended_float> b) {
+  return a.re.mantissa == b.re.mantissa && a.re.exponent == b.re.exponent &&
+         a.im.mantissa == b.im.mantissa && a.im.exponent == b.im.exponent;
+}
+
 template <class real>
 escape perturbed_escape(const reference_orbit& orbit, const step_tables<real>& tables,
                         complex_of<real> c, double c_re, double c_im, int32_t iterations,
@@ -33,6 +41,23 @@ escape perturbed_escape(const reference_orbit& orbit, const step_tables<real>& t
   const int32_t end = orbit.end();
   complex_of<real> z{real{}, real{}};
   int32_t n = 0;  // index into the reference
+  // Past `repeats_from` the reference repeats itself every `cycle` points
+  // (reference_orbit.h): an index there goes back by whole cycles, to the
+  // same point, so that the pixel's state (z, n) stays within one cycle.
+  const int32_t cycle = orbit.cycle_length;
+  const int32_t repeats_from = cycle > 0 ? orbit.cycle_start + cycle : end + 1;
+  // Brent's cycle finding on the state (z, n): it is kept at each pass
+  // numbered a power of two and compared with every pass after. The same
+  // state bit for bit means that the pixel's iteration has entered a cycle
+  // of its own and would go round it to the end without escaping: a pixel
+  // inside a minibrot gets there within a few hundred turns instead of
+  // millions. Only the last stretch could go otherwise, where the steps are
+  // cut short to end on Iterations, and its roundings stay far from the
+  // circle that such a cycle keeps inside.
+  complex_of<real> saved = z;
+  int32_t saved_n = 0;
+  uint32_t passes = 0;
+  uint32_t next_save = 1;
   for (int32_t k = 0; k < iterations;) {
     const step_entry<real>* step = nullptr;
     int32_t length = 1;
@@ -48,6 +73,7 @@ escape perturbed_escape(const reference_orbit& orbit, const step_tables<real>& t
     }
     n += length;
     k += length;
+    if (n >= repeats_from) n = orbit.cycle_start + (n - orbit.cycle_start) % cycle;
     const complex_of<real> full = from_point<real>(reference[n]) + z;
     const double x = to_double(full.re);
     const double y = to_double(full.im);
@@ -55,6 +81,13 @@ escape perturbed_escape(const reference_orbit& orbit, const step_tables<real>& t
     if (n == end || (switches.rebase && norm(full) < norm(z))) {
       z = full;
       n = 0;
+    }
+    if (n == saved_n && same_bits(z, saved)) break;
+    if (++passes == next_save) {
+      saved = z;
+      saved_n = n;
+      passes = 0;
+      next_save = next_save < (1u << 30) ? next_save * 2 : next_save;
     }
   }
   return {static_cast<uint32_t>(iterations), static_cast<float>(iterations), true};

@@ -42,6 +42,12 @@ struct reference_orbit {
   double centre_im = 0;
   // The last index: the first n with |Z_n|² > 4, or Iterations.
   int32_t end() const { return static_cast<int32_t>(points.size()) - 1; }
+  // A reference inside the set that has settled on its attracting cycle
+  // repeats itself, its doubles and margins bit for bit: point n is point
+  // n − cycle_length for every n >= cycle_start + cycle_length up to the
+  // end. 0 when it does not (or escapes).
+  int32_t cycle_start = 0;
+  int32_t cycle_length = 0;
 };
 
 // REQUIRES: view.Iterations >= 1.
@@ -51,6 +57,13 @@ reference_orbit compute_reference_orbit(const demo_view& view);
 // tables of steps and the reference's MPFR numbers, in bytes, for a view of
 // view.Iterations (the orbit's longest). Saturates instead of wrapping.
 uint64_t deep_memory_bytes(const demo_view& view);
+
+// The most bits the reference is iterated at: 2^22 (1,262,612 digits, a
+// Zoom up to about 1e1262000). A product at that precision takes GMP tens
+// of milliseconds, so that an orbit of a few thousand points takes
+// minutes; deeper it would run for hours. (MPFR itself holds far more; the
+// exponent range of its numbers, 2^30, already bounds the Zoom.)
+constexpr unsigned long deepest_reference_bits = 1ul << 22;
 
 // The most a deep render may hold (deep_memory_bytes): 4 GB, a laptop's
 // memory to spare. A view needing more is refused before anything is

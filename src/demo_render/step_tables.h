@@ -112,22 +112,26 @@ struct step_tables {
   // The longest step from reference index `index` (>= 1), of at most
   // `most` iterations, valid for |z| = z_magnitude; nullptr when none is
   // (a single step is then iterated in full). `length` is its iterations.
+  //
+  // A composed step's radius is at most its first half's, which is the
+  // entry one level down at the same index: the radii shrink level by
+  // level, so the search climbs from the shortest step and stops at the
+  // first that is not valid. A pixel whose difference is too large for
+  // any step pays one comparison.
   const step_entry<real>* longest_step(int32_t index, int32_t most, real z_magnitude,
                                        int32_t& length) const {
     const uint32_t from = static_cast<uint32_t>(index - 1);
-    int level = static_cast<int>(levels.size());
-    if (from != 0) level = std::min(level, __builtin_ctz(from));
-    while (level >= 1 && (int32_t{1} << level) > most) --level;
-    for (; level >= 1; --level) {
+    int top = static_cast<int>(levels.size());
+    if (from != 0) top = std::min(top, __builtin_ctz(from));
+    const step_entry<real>* best = nullptr;
+    for (int level = 1; level <= top && (int32_t{1} << level) <= most; ++level) {
       const std::vector<step_entry<real>>& entries = levels[static_cast<std::size_t>(level - 1)];
       const std::size_t at = from >> level;
-      if (at >= entries.size()) continue;
-      if (z_magnitude < entries[at].radius) {
-        length = int32_t{1} << level;
-        return &entries[at];
-      }
+      if (at >= entries.size() || !(z_magnitude < entries[at].radius)) break;
+      best = &entries[at];
+      length = int32_t{1} << level;
     }
-    return nullptr;
+    return best;
   }
 };
 
