@@ -5,10 +5,10 @@
 #    report and listing the tiles;
 #  - the whole way at depth, in the same directory: the deep minibrot
 #    (examples/deep_minibrot.*: Zoom 2.5e50, 1,200,000 iterations, tiles
-#    of 640 x 360) tiled with N = 2, its tiles rendered by the demo
+#    of 1280 x 720) tiled with N = 4, its tiles rendered by the demo
 #    renderer through examples/parallel-render.sh and joined into
-#    deep_minibrot.png (1280 x 720), then a Deep Zoom pyramid of it and
-#    a 640 x 360 copy shrunk by 2 (about a minute on four cores);
+#    deep_minibrot.png (5120 x 2880), then a Deep Zoom pyramid of it and
+#    a 640 x 360 copy shrunk by 8 (half a minute on four cores);
 #  - the whole way on the shallow view (examples/seahorse_valley.*), in both
 #    tilings with N = 4: wztile makes the tiles, wztile-demo-render renders
 #    each, wztile-join joins them into seahorse_valley.png (640 x 360) and
@@ -55,11 +55,11 @@ cp examples/deep_minibrot.wzs examples/deep_minibrot.wzr build/example/deep/
 (
   cd build/example/deep
   echo
-  "$bin/wztile" deep_minibrot.wzs deep_minibrot.wzr 2 --adjacent
+  "$bin/wztile" deep_minibrot.wzs deep_minibrot.wzr 4 --adjacent
   PATH="$bin:$PATH" ../../../examples/parallel-render.sh deep_minibrot.wzr deep_minibrot.png -- \
     wztile-demo-render -q {}.wzs {}.wzr {}.png
   "$bin/wztile-join" deep_minibrot.wzr deep_minibrot.dzi
-  "$bin/wztile-join" --shrink 2 deep_minibrot.wzr deep_minibrot-small.png
+  "$bin/wztile-join" --shrink 8 deep_minibrot.wzr deep_minibrot-small.png
 )
 echo "the deep print: build/example/deep/deep_minibrot.png, its pyramid:" \
   "build/example/deep/deep_minibrot.html"
