@@ -114,8 +114,9 @@ TEST_P(DeepRender, EscapeCountsMatchTheDirectMpfrIteration) {
   const std::vector<uint32_t> counts = perturbed_counts(view);
   const comparison c = compare(view, truth, counts);
   const std::set<uint32_t> distinct(truth.begin(), truth.end());
-  // Varied counts, so that a slip shows: 12 to 26 distinct ones here.
-  EXPECT_GE(distinct.size(), 10u);
+  // Varied counts, so that a slip shows: 12 to 26 distinct ones here, 9 or
+  // more at the sanitized builds' half size.
+  EXPECT_GE(distinct.size(), 8u);
   EXPECT_LE(c.differing * 1000, static_cast<int>(truth.size())) << c.differing << " differ";
   EXPECT_EQ(0, c.adjacent_pairs);
 }
