@@ -13,7 +13,7 @@ complex_of<real> from_point(orbit_point z) {
 }
 
 // |Z_n + z_n|² > 4, decided exactly enough: by the doubles of the full value
-// unless it is within 2^-30 of the circle, else by the sign of the margin
+// unless it is within 2^-28 of the circle, else by the sign of the margin
 // (reference_orbit.h), where only z_n's own rounding counts.
 template <class real>
 bool outside_circle(double x, double y, const reference_orbit& orbit, int32_t n,

@@ -26,7 +26,15 @@
 // A stretch that passes an index where |Z_k| is near 2 gets radius 0: inside
 // a step no escape is tested, so a step ends before the reference's
 // neighbourhood could leave the radius-2 disc (|Z_k| (1 + 3ε) > 2). So does
-// one through Z_k = 0 (its r_k is 0), where the pixel must rebase.
+// one through Z_k = 0 (its r_k is 0), where the pixel must rebase. Within a
+// valid step |z_k| stays under about 2ε |Z_k|, so the full value is Z_k to
+// 2^−39 of its size and no rebasing is missed either.
+//
+// Precision: the coefficients and radii are made in the tables' own
+// arithmetic (doubles, or extended_float) from the orbit's doubles, each
+// operation rounded to 2^−53 of its result; over the 20 or so levels that
+// adds far less than ε to a radius, and the radii only bound where the
+// error of dropping the squares is small, so they need no more.
 //
 // The tables hold doubles where a double holds the offsets and the radii, and
 // extended_float past that (needs_extended_range, deep_limits.h).
