@@ -1,6 +1,6 @@
 #include "demo_render/demo_view.h"
 
-#include "demo_render/reference_orbit.h"
+#include "demo_render/deep_limits.h"
 
 #include "document/key_value_document.h"
 #include "tiling/tile_geometry.h"
@@ -88,7 +88,7 @@ demo_view read_demo_view(const std::string& settings_path, const std::string& lo
   const int32_t iterations = int_value(location, "Iterations");
   view.Iterations = iterations >= 1 ? iterations : default_iterations;
   if (!renders_directly(view)) {
-    const unsigned long bits = reference_bits(view);
+    const unsigned long bits = reference_orbit_bits(view.Zoom, view.Re, view.Im);
     if (bits > deepest_reference_bits) {
       throw demo_render_error(location_path + ": Zoom " + lookup_value(location, "Zoom") +
                               " and the centre's digits need a reference orbit at " +
@@ -96,7 +96,8 @@ demo_view read_demo_view(const std::string& settings_path, const std::string& lo
                               std::to_string(deepest_reference_bits) +
                               " bits a deep render may take");
     }
-    const uint64_t bytes = deep_memory_bytes(view);
+    const uint64_t bytes =
+        deep_memory_bytes(view.Iterations, needs_extended_range(view.Zoom), bits);
     if (bytes > deep_memory_cap) {
       throw demo_render_error(location_path + ": Zoom " + lookup_value(location, "Zoom") +
                               " and Iterations " + std::to_string(view.Iterations) +

@@ -1,5 +1,6 @@
 #include "demo_render/perturbation.h"
 
+#include "demo_render/deep_limits.h"
 #include "demo_render/pixel_point.h"
 
 #include <mpfr.h>
@@ -12,7 +13,7 @@ complex_of<real> from_point(orbit_point z) {
 }
 
 // |Z_n + z_n|² > 4, decided exactly enough: by the doubles of the full value
-// unless it is within 2^-30 of the circle, else by the sign of the margin
+// unless it is within 2^-28 of the circle, else by the sign of the margin
 // (reference_orbit.h), where only z_n's own rounding counts.
 template <class real>
 bool outside_circle(double x, double y, const reference_orbit& orbit, int32_t n,
@@ -93,12 +94,31 @@ escape perturbed_escape(const reference_orbit& orbit, const step_tables<real>& t
   return {static_cast<uint32_t>(iterations), static_cast<float>(iterations), true};
 }
 
+// The largest |c| of any pixel of the view, jitter included, with a margin
+// for the rounding of the offsets: the c_max of the steps' radii.
+extended_float view_offset_bound(const demo_view& view) {
+  const double height = view.ImageHeight;
+  const double jitter = jittered(view) ? std::fabs(view.JitterScale) * 2.0 / height : 0.0;
+  const double x = 2.0 * view.ImageWidth / height + jitter;
+  const double y = 2.0 + jitter;
+  const view_matrix& m = view.matrix;
+  // |M v| <= |M|_F |v|, and 1e-9 more for the offsets' roundings.
+  const double spread = std::sqrt((m.m00 * m.m00) + (m.m01 * m.m01) + (m.m10 * m.m10) +
+                                  (m.m11 * m.m11)) *
+                        std::hypot(x, y) * (1 + 1e-9);
+  MPFR_DECL_INIT(bound, 64);
+  mpfr_set_d(bound, spread, MPFR_RNDU);
+  mpfr_div(bound, bound, view.Zoom.backend().data(), MPFR_RNDU);
+  mpfr_abs(bound, bound, MPFR_RNDU);
+  return extended_from_mpfr(bound);
+}
+
 }  // namespace
 
 deep_renderer::deep_renderer(const demo_view& view, perturbation_switches switches)
     : view_(view),
       switches_(switches),
-      extended_(needs_extended_range(view)),
+      extended_(needs_extended_range(view.Zoom)),
       orbit_(compute_reference_orbit(view)) {
   MPFR_DECL_INIT(inverse, 178);
   mpfr_ui_div(inverse, 1, view.Zoom.backend().data(), MPFR_RNDN);

@@ -1,6 +1,6 @@
 #include "demo_render/reference_orbit.h"
 
-#include "demo_render/step_tables.h"
+#include "demo_render/deep_limits.h"
 
 #include <mpfr.h>
 
@@ -8,16 +8,6 @@
 #include <cmath>
 
 namespace {
-
-// The binary exponent e of Zoom, 2^(e−1) <= |Zoom| < 2^e; 0 below 1.
-long zoom_exponent(const demo_view& view) {
-  const mpfr_srcptr zoom = view.Zoom.backend().data();
-  return mpfr_regular_p(zoom) ? std::max<long>(mpfr_get_exp(zoom), 0) : 0;
-}
-
-// The MPFR numbers the orbit's loop keeps (C twice, Z twice, three
-// products), each of reference_bits.
-constexpr uint64_t mpfr_numbers = 7;
 
 bool same_point(const reference_orbit& orbit, std::size_t a, std::size_t b) {
   const orbit_point& p = orbit.points[a];
@@ -48,9 +38,7 @@ void find_cycle(reference_orbit& orbit) {
 }  // namespace
 
 unsigned long reference_bits(const demo_view& view) {
-  const unsigned long centre = static_cast<unsigned long>(
-      std::max(mpfr_get_prec(view.Re.backend().data()), mpfr_get_prec(view.Im.backend().data())));
-  return std::max(centre, static_cast<unsigned long>(zoom_exponent(view)) + 80);
+  return reference_orbit_bits(view.Zoom, view.Re, view.Im);
 }
 
 reference_orbit compute_reference_orbit(const demo_view& view) {
@@ -102,12 +90,4 @@ reference_orbit compute_reference_orbit(const demo_view& view) {
   orbit.points.shrink_to_fit();
   orbit.escape_margins.shrink_to_fit();
   return orbit;
-}
-
-uint64_t deep_memory_bytes(const demo_view& view) {
-  const uint64_t points = static_cast<uint64_t>(view.Iterations) + 1;
-  const uint64_t orbit = points * (sizeof(orbit_point) + sizeof(extended_float));
-  const uint64_t tables = step_table_bytes(view.Iterations, needs_extended_range(view));
-  const uint64_t numbers = mpfr_numbers * (reference_bits(view) / 8 + 64);
-  return orbit + tables + numbers;  // each far below 2^63
 }

@@ -2,8 +2,8 @@
 // view's centre C, iterated in MPFR and kept as doubles, against which
 // every pixel iterates only its difference (perturbation.h).
 //
-// Public functions: reference_bits (the precision rule), reference_orbit
-// (the orbit itself) and deep_memory_bytes with the cap it is refused above.
+// Public functions: reference_bits (the precision rule of deep_limits.h for
+// a view) and compute_reference_orbit (the orbit itself).
 #pragma once
 
 #include "demo_render/demo_view.h"
@@ -17,12 +17,8 @@ struct orbit_point {
   double im;
 };
 
-// The bits Z_n is iterated at: the centre's own (every digit of its text)
-// or the Zoom's binary exponent e plus 80, whichever is more. A pixel is at
-// least 4 / (65535 · Zoom) > 2^−(e+15) from its neighbour; 65 bits more
-// keep the reference's rounding error, which the orbit amplifies as it
-// amplifies the pixels' differences, that far below a pixel's difference
-// from the reference.
+// The bits Z_n is iterated at (deep_limits.h), for this view's Zoom and
+// centre.
 unsigned long reference_bits(const demo_view& view);
 
 struct reference_orbit {
@@ -52,20 +48,3 @@ struct reference_orbit {
 
 // REQUIRES: view.Iterations >= 1.
 reference_orbit compute_reference_orbit(const demo_view& view);
-
-// What a deep render holds whatever the image's size: the orbit, its
-// tables of steps and the reference's MPFR numbers, in bytes, for a view of
-// view.Iterations (the orbit's longest). Saturates instead of wrapping.
-uint64_t deep_memory_bytes(const demo_view& view);
-
-// The most bits the reference is iterated at: 2^22 (1,262,612 digits, a
-// Zoom up to about 1e1262000). A product at that precision takes GMP tens
-// of milliseconds, so that an orbit of a few thousand points takes
-// minutes; deeper it would run for hours. (MPFR itself holds far more; the
-// exponent range of its numbers, 2^30, already bounds the Zoom.)
-constexpr unsigned long deepest_reference_bits = 1ul << 22;
-
-// The most a deep render may hold (deep_memory_bytes): 4 GB, a laptop's
-// memory to spare. A view needing more is refused before anything is
-// computed.
-constexpr uint64_t deep_memory_cap = 4'000'000'000;

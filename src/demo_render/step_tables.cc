@@ -1,6 +1,6 @@
 #include "demo_render/step_tables.h"
 
-#include <mpfr.h>
+#include "demo_render/deep_limits.h"
 
 #include <algorithm>
 
@@ -43,33 +43,8 @@ step_entry<real> composed(const step_entry<real>& x, const step_entry<real>& y, 
 
 }  // namespace
 
-bool needs_extended_range(const demo_view& view) {
-  const mpfr_srcptr zoom = view.Zoom.backend().data();
-  return mpfr_regular_p(zoom) && mpfr_get_exp(zoom) > 965;
-}
-
-uint64_t step_table_bytes(int32_t iterations, bool extended) {
-  const uint64_t entry =
-      extended ? sizeof(step_entry<extended_float>) : sizeof(step_entry<double>);
-  return static_cast<uint64_t>(std::max(iterations, 0)) * entry;
-}
-
-extended_float view_offset_bound(const demo_view& view) {
-  const double height = view.ImageHeight;
-  const double jitter = jittered(view) ? std::fabs(view.JitterScale) * 2.0 / height : 0.0;
-  const double x = 2.0 * view.ImageWidth / height + jitter;
-  const double y = 2.0 + jitter;
-  const view_matrix& m = view.matrix;
-  // |M v| <= |M|_F |v|, and 1e-9 more for the offsets' roundings.
-  const double spread = std::sqrt((m.m00 * m.m00) + (m.m01 * m.m01) + (m.m10 * m.m10) +
-                                  (m.m11 * m.m11)) *
-                        std::hypot(x, y) * (1 + 1e-9);
-  MPFR_DECL_INIT(bound, 64);
-  mpfr_set_d(bound, spread, MPFR_RNDU);
-  mpfr_div(bound, bound, view.Zoom.backend().data(), MPFR_RNDU);
-  mpfr_abs(bound, bound, MPFR_RNDU);
-  return extended_from_mpfr(bound);
-}
+static_assert(sizeof(step_entry<double>) == step_entry_bytes, "deep_limits.h");
+static_assert(sizeof(step_entry<extended_float>) == extended_step_entry_bytes, "deep_limits.h");
 
 template <class real>
 step_tables<real> build_step_tables(const reference_orbit& orbit, extended_float c_max_wide) {

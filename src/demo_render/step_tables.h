@@ -26,16 +26,23 @@
 // A stretch that passes an index where |Z_k| is near 2 gets radius 0: inside
 // a step no escape is tested, so a step ends before the reference's
 // neighbourhood could leave the radius-2 disc (|Z_k| (1 + 3ε) > 2). So does
-// one through Z_k = 0 (its r_k is 0), where the pixel must rebase.
+// one through Z_k = 0 (its r_k is 0), where the pixel must rebase. Within a
+// valid step |z_k| stays under about 2ε |Z_k|, so the full value is Z_k to
+// 2^−39 of its size and no rebasing is missed either.
+//
+// Precision: the coefficients and radii are made in the tables' own
+// arithmetic (doubles, or extended_float) from the orbit's doubles, each
+// operation rounded to 2^−53 of its result; over the 20 or so levels that
+// adds far less than ε to a radius, and the radii only bound where the
+// error of dropping the squares is small, so they need no more.
 //
 // The tables hold doubles where a double holds the offsets and the radii, and
-// extended_float past that (needs_extended_range).
+// extended_float past that (needs_extended_range, deep_limits.h).
 //
-// Public functions: needs_extended_range, step_table_bytes, view_offset_bound,
-// build_step_tables and the step_tables lookup (longest_step).
+// Public functions: build_step_tables and the step_tables lookup
+// (longest_step).
 #pragma once
 
-#include "demo_render/demo_view.h"
 #include "demo_render/extended_float.h"
 #include "demo_render/reference_orbit.h"
 
@@ -84,19 +91,6 @@ real magnitude(complex_of<real> a) {
   return sqrt(norm(a));
 }
 
-// True when the view's offsets need more range than a double's: a Zoom of
-// 2^965 (about 1e290) or more. A pixel's offset is then under 2^−980, and
-// the radii, a 2^−40 of differences that start there, near the double's
-// smallest normal 2^−1022.
-bool needs_extended_range(const demo_view& view);
-
-// The tables' bytes for an orbit of `iterations` (an entry per point, about).
-uint64_t step_table_bytes(int32_t iterations, bool extended);
-
-// The largest |c| of any pixel of the view, jitter included, with a margin
-// for the rounding of the offsets: the c_max of the radii above.
-extended_float view_offset_bound(const demo_view& view);
-
 template <class real>
 struct step_entry {
   complex_of<real> a;
@@ -135,6 +129,7 @@ struct step_tables {
   }
 };
 
-// The tables of `orbit` for offsets up to c_max.
+// The tables of `orbit` for offsets up to c_max, the largest |c| of any
+// pixel of the view.
 template <class real>
 step_tables<real> build_step_tables(const reference_orbit& orbit, extended_float c_max);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -114,8 +115,9 @@ TEST_P(DeepRender, EscapeCountsMatchTheDirectMpfrIteration) {
   const std::vector<uint32_t> counts = perturbed_counts(view);
   const comparison c = compare(view, truth, counts);
   const std::set<uint32_t> distinct(truth.begin(), truth.end());
-  // Varied counts, so that a slip shows: 12 to 26 distinct ones here.
-  EXPECT_GE(distinct.size(), 10u);
+  // Varied counts, so that a slip shows: 12 to 26 distinct ones here, 9 or
+  // more at the sanitized builds' half size.
+  EXPECT_GE(distinct.size(), 8u);
   EXPECT_LE(c.differing * 1000, static_cast<int>(truth.size())) << c.differing << " differ";
   EXPECT_EQ(0, c.adjacent_pairs);
 }
@@ -168,6 +170,29 @@ TEST(DeepRender, RebasingMendsTheGlitchesNearAMinibrot) {
   // 259 of 1,296 when this was written, in blobs around the minibrot.
   EXPECT_GE(glitched.differing * 10, static_cast<int>(truth.size()));
   EXPECT_GE(glitched.adjacent_pairs, glitched.differing);
+}
+
+// Centred on the nucleus, the reference never escapes: it settles on the
+// minibrot's cycle of 31, which the pixels then go round again instead of
+// following the orbit to its end, and the pixels inside are found in their
+// own cycles long before Iterations.
+TEST(DeepRender, ReferenceOnItsCycleIsGoneRoundAgain) {
+  deep_case centred = minibrot;
+  centred.u_re = 0;
+  centred.u_im = 0;
+  centred.iterations = 20000;
+  const demo_view view = deep_view(centred);
+  const deep_renderer renderer(view);
+  EXPECT_EQ(20000, renderer.orbit().end());
+  EXPECT_EQ(31, renderer.orbit().cycle_length);
+  EXPECT_LT(renderer.orbit().cycle_start, 200);
+  const std::vector<uint32_t> truth = mpfr_escape_counts(view, test_threads());
+  const std::vector<uint32_t> counts = perturbed_counts(view);
+  const comparison c = compare(view, truth, counts);
+  EXPECT_LE(c.differing * 1000, static_cast<int>(truth.size())) << c.differing << " differ";
+  EXPECT_EQ(0, c.adjacent_pairs);
+  // The minibrot fills a few dozen pixels.
+  EXPECT_GE(std::count(truth.begin(), truth.end(), 20000u), 20);
 }
 
 }  // namespace
