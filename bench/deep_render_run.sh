@@ -8,13 +8,14 @@
 # The views are examples/deep_view (whose every pixel escapes at N = 235:
 # its centre lies off the set at that depth, and its reference orbit
 # escapes at step 236) and examples/deep_minibrot (the same settings,
-# centred on a minibrot of period 151, half its pixels inside: the
-# 1,200,000 iterations are done). WZTILE_DEEP_BENCH_VIEWS names others in
+# centred on a minibrot of period 151, about a tenth of its pixels inside:
+# the 1,200,000 iterations are done). WZTILE_DEEP_BENCH_VIEWS names others in
 # examples/. For each:
 #  - the render on every core: the median wall time of
 #    WZTILE_DEEP_BENCH_REPEAT runs (default 3), with that run's peak memory;
 #  - the reference orbit alone on one core (wztile_deep_orbit), the part no
-#    thread can share, and the tables of steps built from it;
+#    thread can share, and the tables of steps, timed as what making the
+#    renderer takes beyond the orbit;
 #  - the naive way: a G x G grid of the view's pixels (G =
 #    WZTILE_DEEP_NAIVE_GRID, default 8) iterated directly in MPFR on one
 #    core, its mean time a pixel times the image's pixels
@@ -94,7 +95,7 @@ measure() {
   printf '%-58s %12.3f\n' "render, 1280 x 720, -j $cores (median of $repeat)" "$render_s"
   printf '%-58s %12.3f\n' "reference orbit alone, one core ($orbit_points points, $bits bits)" \
     "$orbit_s"
-  printf '%-58s %12.3f\n' "tables of steps after it, one core" "$table_s"
+  printf '%-58s %12.3f\n' "tables of steps, beyond the orbit, one core" "$table_s"
   printf '%-58s %12.1f\n' "naive, one core ($((grid * grid)) pixels at $naive_bits bits)" "$naive_s"
   printf '%-58s %12.1f\n' "naive over $cores cores" "$(calc "$naive_s / $cores")"
   echo "naive: $(calc "$naive_pixel_s * 1000") ms a pixel, mean escape count $naive_mean_count"
