@@ -66,10 +66,12 @@ constexpr int deep_tile_height = 16;
 // escape counts over dozens of values, about six more for each factor 10 of
 // Zoom. Obtained with MPFR at 1,200 bits by Newton's method on
 // g(c) = z_6(c) − z_5(c) (g' from the iterated derivative dz_{k+1} =
-// 2·z_k·dz_k + 1) from −1.22286379 + 0.31688226i, read off a shallow
-// render; seven steps, the last below 2^−1,180, printed with 340 decimals.
+// 2·z_k·dz_k + 1) from −1.22286379 + 0.31688226i, where a search from
+// random starts had found a root to 8 decimals; seven steps, the last
+// below 2^−1,180, printed with 340 decimals.
 // DeepCentre checks below that it is that point.
-const fs::path deep_fixture = fs::path(WZTILE_SOURCE_DIR) / "tests/demo_render/fixtures/misiurewicz_5_1.wzr";
+const fs::path deep_fixture =
+    fs::path(WZTILE_SOURCE_DIR) / "tests/demo_render/fixtures/misiurewicz_5_1.wzr";
 
 pairs fixture_pairs() {
   pairs list;
@@ -89,7 +91,7 @@ pairs deep_location(const char* zoom, const char* rotate, const char* stretch_an
 
 // The escape count N of c = (re, im) + (offset_re, offset_im) / zoom,
 // iterated directly in MPFR at `bits` bits: z_0 = 0, z_{k+1} = z_k² + c, the
-// first k >= 1 with |z_k|² > 4, or `iterations`.
+// first k >= 1 with |z_k| > 2, or `iterations`.
 uint32_t direct_mpfr_count(const std::string& re, const std::string& im, double offset_re,
                            double offset_im, double zoom, int iterations, long bits) {
   mpfr_t cr, ci, zr, zi, t;
