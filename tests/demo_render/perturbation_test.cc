@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         deep_case{"misiurewicz_1e20", "1e20", "0", "1", 0.31, -0.27, 48, 27, 3000},
         deep_case{"misiurewicz_1e50_turned", "1e50", "0", "1", -0.42, 0.17, 48, 27, 3000, 33},
         deep_case{"tip_1e50_stretched", "2.5e50", "-2", "0", 0.9, 0.05, 48, 27, 3000, 10, 20, 0.5},
+        // The deepest view held in doubles, and the shallowest past them.
+        deep_case{"misiurewicz_1e290", "1e290", "0", "1", -0.2, 0.6, 48, 27, 3000, 200},
         deep_case{"misiurewicz_1e300", "1e300", "0", "1", 0.12, 0.35, 48, 27, 3000, -75},
         deep_case{"misiurewicz_1e1000", "1e1000", "0", "1", 0.31, -0.27, 32, 18, 5000},
         deep_case{"tip_1e1000_turned", "3e1000", "-2", "0", 0.5, 0.1, 32, 18, 5000, 120, 60, -0.3}),
