@@ -53,8 +53,8 @@ install(TARGETS wztile-demo-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 wztile_install_man_page(wztile-demo-render)
 
 # Documentation under share/doc/wztile: the licence in Debian's
-# machine-readable form, the changelog, the README, the bundled examples (a
-# deep view and a shallow one that the demo renderer renders), and the
+# machine-readable form, the changelog, the README, the bundled examples (two
+# deep views, one of them a minibrot, and a shallow one), and the
 # recipes that render a run's tiles under GNU Parallel and Slurm.
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 wztile_install_compressed(packaging/changelog changelog ${CMAKE_INSTALL_DOCDIR})
@@ -68,7 +68,7 @@ foreach(page ${wztile_reference_pages})
 endforeach()
 install(FILES examples/deep_view.wzs examples/deep_view.wzr examples/seahorse_valley.wzs
               examples/seahorse_valley.wzr examples/parallel-render.sh examples/slurm-render.sh
-              examples/find-program.sh examples/proof-name.sh
+              examples/find-program.sh examples/proof-name.sh examples/deep_minibrot.wzs examples/deep_minibrot.wzr
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 add_custom_target(wztile_compressed_docs ALL DEPENDS ${wztile_compressed_files})

@@ -3,6 +3,12 @@
 # beside them) and tries them on the bundled examples in build/example/:
 #  - the deep view (examples/deep_view.*) tiled with factor 2, printing the
 #    report and listing the tiles;
+#  - the whole way at depth, in the same directory: the deep minibrot
+#    (examples/deep_minibrot.*: Zoom 2.5e50, 1,200,000 iterations, tiles
+#    of 1280 x 720) tiled with N = 4, its tiles rendered by the demo
+#    renderer through examples/parallel-render.sh and joined into
+#    deep_minibrot.png (5120 x 2880), then a Deep Zoom pyramid of it and
+#    a 640 x 360 copy shrunk by 8 (half a minute on four cores);
 #  - the whole way on the shallow view (examples/seahorse_valley.*), in both
 #    tilings with N = 4: wztile makes the tiles, wztile-demo-render renders
 #    each, wztile-join joins them into seahorse_valley.png (640 x 360) and
@@ -12,8 +18,9 @@
 #  - the anti-aliased print: the view stratified with N = 2 at 640 x 360,
 #    its 1280 x 720 samples joined with --shrink 2.
 # With --update-doc it also copies the adjacent print, its preview, the
-# proof and the anti-aliased print into doc/, where the README shows them
-# (the test suite checks that they are what the tools make).
+# proof, the anti-aliased print and the deep print's shrunk copy into doc/,
+# where the README shows them (the test suite checks that the first four
+# are what the tools make; the deep one takes too long to render there).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -44,6 +51,18 @@ cp examples/deep_view.wzs examples/deep_view.wzr build/example/deep/
   echo "written in build/example/deep:"
   ls -l deep_view-*
 )
+cp examples/deep_minibrot.wzs examples/deep_minibrot.wzr build/example/deep/
+(
+  cd build/example/deep
+  echo
+  "$bin/wztile" deep_minibrot.wzs deep_minibrot.wzr 4 --adjacent
+  PATH="$bin:$PATH" ../../../examples/parallel-render.sh deep_minibrot.wzr deep_minibrot.png -- \
+    wztile-demo-render -q {}.wzs {}.wzr {}.png
+  "$bin/wztile-join" deep_minibrot.wzr deep_minibrot.dzi
+  "$bin/wztile-join" --shrink 8 deep_minibrot.wzr deep_minibrot-small.png
+)
+echo "the deep print: build/example/deep/deep_minibrot.png, its pyramid:" \
+  "build/example/deep/deep_minibrot.html"
 
 for tiling in adjacent stratified; do
   dir=build/example/$tiling
@@ -95,6 +114,7 @@ if [ "$update_doc" = 1 ]; then
   cp build/example/adjacent/seahorse_valley-preview.svg doc/seahorse_valley-preview.svg
   cp build/example/proof/seahorse_valley-proof.png doc/seahorse_valley-proof.png
   cp build/example/antialiased/seahorse_valley-antialiased.png doc/seahorse_valley-antialiased.png
+  cp build/example/deep/deep_minibrot-small.png doc/deep_minibrot.png
   echo "updated doc/seahorse_valley.png, doc/seahorse_valley-preview.svg," \
-    "doc/seahorse_valley-proof.png and doc/seahorse_valley-antialiased.png"
+    "doc/seahorse_valley-proof.png, doc/seahorse_valley-antialiased.png and doc/deep_minibrot.png"
 fi

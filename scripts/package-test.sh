@@ -43,7 +43,7 @@ expected_files() {
   for doc in README.md.gz changelog.gz copyright examples/deep_view.wzr \
     examples/deep_view.wzs examples/seahorse_valley.wzr examples/seahorse_valley.wzs \
     examples/parallel-render.sh examples/slurm-render.sh examples/find-program.sh \
-    examples/proof-name.sh; do
+    examples/proof-name.sh examples/deep_minibrot.wzr examples/deep_minibrot.wzs; do
     echo "./$1share/doc/wztile/$doc"
   done
   for doc in "${reference_pages[@]}"; do

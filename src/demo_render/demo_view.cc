@@ -1,5 +1,7 @@
 #include "demo_render/demo_view.h"
 
+#include "demo_render/deep_limits.h"
+
 #include "document/key_value_document.h"
 #include "tiling/tile_geometry.h"
 #include "tiling/view_refusals.h"
@@ -39,6 +41,12 @@ coord_float read_coordinate(const key_value_list& location, const char* key,
   return value;
 }
 
+// "12.3 GB", to the nearest tenth.
+std::string gigabytes(uint64_t bytes) {
+  const uint64_t tenths = (bytes + 50'000'000) / 100'000'000;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+}
+
 }  // namespace
 
 demo_view read_demo_view(const std::string& settings_path, const std::string& location_path) {
@@ -73,26 +81,43 @@ demo_view read_demo_view(const std::string& settings_path, const std::string& lo
   if (!mpfr_number_p(zoom) || mpfr_zero_p(zoom)) {
     throw demo_render_error(location_path + ": Zoom must be finite and non-zero");
   }
-  MPFR_DECL_INIT(deepest, 53);
-  mpfr_set_d(deepest, deepest_zoom, MPFR_RNDN);  // exact: 1e13 is a double
-  if (mpfr_cmpabs(zoom, deepest) > 0) {
-    throw demo_render_error(
-        location_path + ": Zoom " + lookup_value(location, "Zoom") +
-        " is above 1e13, where doubles no longer hold the pixel spacing (a deep view "
-        "needs a perturbation renderer, which this is not)");
-  }
   choose_working_precision(view.Zoom, 1);
   view.Re = read_coordinate(location, "Re", location_path);
   view.Im = read_coordinate(location, "Im", location_path);
 
   const int32_t iterations = int_value(location, "Iterations");
   view.Iterations = iterations >= 1 ? iterations : default_iterations;
+  if (!renders_directly(view)) {
+    const unsigned long bits = reference_orbit_bits(view.Zoom, view.Re, view.Im);
+    if (bits > deepest_reference_bits) {
+      throw demo_render_error(location_path + ": Zoom " + lookup_value(location, "Zoom") +
+                              " and the centre's digits need a reference orbit at " +
+                              std::to_string(bits) + " bits, above the " +
+                              std::to_string(deepest_reference_bits) +
+                              " bits a deep render may take");
+    }
+    const uint64_t bytes =
+        deep_memory_bytes(view.Iterations, needs_extended_range(view.Zoom), bits);
+    if (bytes > deep_memory_cap) {
+      throw demo_render_error(location_path + ": Zoom " + lookup_value(location, "Zoom") +
+                              " and Iterations " + std::to_string(view.Iterations) +
+                              " need a reference orbit and its tables of " + gigabytes(bytes) +
+                              ", above the " + gigabytes(deep_memory_cap) +
+                              " a deep render may hold");
+    }
+  }
   view.matrix = read_view_matrix(location);
   if (!std::isfinite(view.matrix.m00) || !std::isfinite(view.matrix.m01) ||
       !std::isfinite(view.matrix.m10) || !std::isfinite(view.matrix.m11)) {
     throw demo_render_error(location_path + ": view transform is not finite");
   }
   return view;
+}
+
+bool renders_directly(const demo_view& view) {
+  MPFR_DECL_INIT(deepest, 53);
+  mpfr_set_d(deepest, deepest_direct_zoom, MPFR_RNDN);  // exact: 1e13 is a double
+  return mpfr_cmpabs(view.Zoom.backend().data(), deepest) <= 0;
 }
 
 bool jittered(const demo_view& view) { return view.JitterSeed != 0 && view.JitterScale != 0; }

@@ -33,22 +33,26 @@ escape escape_count(double re, double im, int32_t iterations) {
     x = (xx - yy) + re;
     xx = x * x;
     yy = y * y;
-    if (xx + yy > 4.0) {
-      escape result{static_cast<uint32_t>(k), 0.0f, false};
-      int32_t big = k;
-      for (int step = 0; step < smooth_steps && xx + yy <= smooth_bailout; ++step) {
-        y = (2.0 * x) * y + im;
-        x = (xx - yy) + re;
-        xx = x * x;
-        yy = y * y;
-        ++big;
-      }
-      // log2 |z| = log2 (|z|²) / 2.
-      result.smooth = static_cast<float>(big + 1 - std::log2(std::log2(xx + yy) / 2.0));
-      return result;
-    }
+    if (xx + yy > 4.0) return escape_from(x, y, re, im, k);
   }
   return {static_cast<uint32_t>(iterations), static_cast<float>(iterations), true};
+}
+
+escape escape_from(double x, double y, double re, double im, int32_t k) {
+  double xx = x * x;
+  double yy = y * y;
+  escape result{static_cast<uint32_t>(k), 0.0f, false};
+  int32_t big = k;
+  for (int step = 0; step < smooth_steps && xx + yy <= smooth_bailout; ++step) {
+    y = (2.0 * x) * y + im;
+    x = (xx - yy) + re;
+    xx = x * x;
+    yy = y * y;
+    ++big;
+  }
+  // log2 |z| = log2 (|z|²) / 2.
+  result.smooth = static_cast<float>(big + 1 - std::log2(std::log2(xx + yy) / 2.0));
+  return result;
 }
 
 colour palette_colour(const escape& point) {

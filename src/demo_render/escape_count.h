@@ -17,6 +17,12 @@ struct escape {
 // REQUIRES: iterations >= 1.
 escape escape_count(double re, double im, int32_t iterations);
 
+// The escape of a point c = (re, im) whose iterate z_k = (x, y) is the first
+// with |z_k|² > 4: N = k, and NF from the few steps more, in doubles, to
+// |z_K| > 256. Shared by the direct iteration and the deep one, whose full
+// value Z_k + z_k is z_k here.
+escape escape_from(double x, double y, double re, double im, int32_t k);
+
 // Red, green and blue from 0 to 1, encoded for display (sRGB).
 struct colour {
   double red;

@@ -22,8 +22,9 @@ constexpr const char* program = "wztile-demo-render";
 
 constexpr const char* usage_text =
     "usage: wztile-demo-render [options] settings.wzs location.wzr output.png|output.exr\n"
-    "Renders a shallow view (Zoom up to 1e13) of the Mandelbrot set as the two\n"
-    "documents describe it, with the pixel convention that wztile's tiles assume.\n"
+    "Renders a view of the Mandelbrot set, at any depth, as the two documents\n"
+    "describe it, with the pixel convention that wztile's tiles assume: in\n"
+    "doubles up to Zoom 1e13, by perturbation deeper.\n"
     "\n"
     "  -j, --jobs N     render on N threads (default: one per online CPU)\n"
     "      --depth D    PNG bits per sample, 8 or 16; default 8\n"

@@ -1,5 +1,6 @@
 #include "demo_render/render_rows.h"
 
+#include "demo_render/perturbation.h"
 #include "demo_render/pixel_point.h"
 
 #include <algorithm>
@@ -20,9 +21,10 @@ constexpr int64_t band_pixels = int64_t{1} << 18;
 // varies a hundredfold between the inside of the set and the far outside.
 class band_render {
  public:
-  band_render(const demo_view& view, image_writer& writer, job_pool& pool, int slot,
-              int32_t first, int32_t rows)
-      : view_(view), writer_(writer), pool_(pool), slot_(slot), first_(first), rows_(rows) {
+  band_render(const demo_view& view, const deep_renderer* deep, image_writer& writer,
+              job_pool& pool, int slot, int32_t first, int32_t rows)
+      : view_(view), deep_(deep), writer_(writer), pool_(pool), slot_(slot), first_(first),
+        rows_(rows) {
     writer.start_band(slot, rows);
     const unsigned count = std::min<unsigned>(pool.threads(), static_cast<unsigned>(rows));
     try {
@@ -54,6 +56,10 @@ class band_render {
     std::vector<escape> points(static_cast<std::size_t>(view_.ImageWidth));
     for (int32_t row = next_++; row < rows_; row = next_++) {
       for (int32_t column = 0; column < view_.ImageWidth; ++column) {
+        if (deep_ != nullptr) {
+          points[static_cast<std::size_t>(column)] = deep_->pixel(first_ + row, column);
+          continue;
+        }
         const plane_point c = mapper.point(pixel_position(view_, first_ + row, column));
         points[static_cast<std::size_t>(column)] = escape_count(c.re, c.im, view_.Iterations);
       }
@@ -62,6 +68,7 @@ class band_render {
   }
 
   const demo_view& view_;
+  const deep_renderer* deep_;  // null: each point iterated directly
   image_writer& writer_;
   job_pool& pool_;
   int slot_;
@@ -78,15 +85,18 @@ void render_rows(const demo_view& view, image_writer& writer, job_pool& pool,
   const int32_t band_rows = static_cast<int32_t>(
       std::clamp<int64_t>(band_pixels / view.ImageWidth, 1, view.ImageHeight));
   const auto rows_from = [&](int32_t first) { return std::min(band_rows, view.ImageHeight - first); };
+  // A deep view's reference orbit and tables, made once before any band.
+  std::unique_ptr<deep_renderer> deep;
+  if (!renders_directly(view)) deep = std::make_unique<deep_renderer>(view);
   // While the owner writes one band, the pool's other threads render the
   // next into the other slot.
-  auto current = std::make_unique<band_render>(view, writer, pool, 0, 0, rows_from(0));
+  auto current = std::make_unique<band_render>(view, deep.get(), writer, pool, 0, 0, rows_from(0));
   for (int32_t first = 0, slot = 0; first < view.ImageHeight; first += band_rows, slot ^= 1) {
     current->wait();
     const int32_t next_first = first + band_rows;
     std::unique_ptr<band_render> next;
     if (next_first < view.ImageHeight) {
-      next = std::make_unique<band_render>(view, writer, pool, slot ^ 1, next_first,
+      next = std::make_unique<band_render>(view, deep.get(), writer, pool, slot ^ 1, next_first,
                                            rows_from(next_first));
     }
     // A failed write leaves through here: `next`'s jobs end first.

@@ -28,7 +28,7 @@ const char* const usage =
     "                     preview's size when larger), embedded in the SVG\n"
     "      --render       draw the view itself under the tiles, rendered by the\n"
     "                     demo renderer from parameter.wzr and the settings\n"
-    "                     document beside it (.wzs); Zoom up to 1e13\n"
+    "                     document beside it (.wzs), at any depth\n"
     "      --help         show this help and exit\n"
     "      --version      show the version and exit\n";
 

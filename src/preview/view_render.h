@@ -1,5 +1,6 @@
 // --render: the view itself drawn under the tiling by the demo renderer, so
-// that a shallow view's preview shows the picture the tiles will make.
+// that a view's preview shows the picture the tiles will make, a deep view's
+// too (by perturbation, as the demo renderer renders it).
 #pragma once
 
 #include "preview/backdrop.h"
@@ -9,8 +10,8 @@
 // The view of `location_path` (and of the settings document beside it, the
 // same name ending in .wzs) rendered at `size`, without jitter, as a PNG
 // data URI. Throws document_error when a document cannot be read and
-// demo_render_error for a view the demo renderer refuses (deeper than its
-// Zoom limit), naming the document.
+// demo_render_error for a view the demo renderer refuses (one whose
+// reference orbit would not fit, say), naming the document.
 std::string rendered_backdrop(const std::string& location_path, picture_size size);
 
 // The settings document beside a location document: "view.wzr" gives

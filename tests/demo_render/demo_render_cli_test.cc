@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <set>
 #include <thread>
 
 namespace {
@@ -129,6 +130,37 @@ TEST(DemoRenderImage, SameBytesOnAnyNumberOfThreads) {
   }
 }
 
+// Deep views, jittered: beside a period-31 minibrot at Zoom 2e22 (its
+// nucleus found as perturbation_test.cc says), and beside the Misiurewicz
+// point i at Zoom 1e1000, whose centre's text carries 1,003 digits.
+// Rendered by perturbation, each pixel alone, on any number of threads
+// alike; and a picture, not a flat field.
+TEST(DemoRenderImage, DeepViewsSameBytesOnAnyNumberOfThreads) {
+  const std::string nines(1000, '9');
+  const pairs locations[] = {
+      {{"Zoom", "2e22"},
+       {"Re", "0.00000000000652574137684419463492018318368224340857478952186016"},
+       {"Im", "0.99999999999674373308783653781501405951823448381110376550891488"},
+       {"Iterations", "3000"},
+       {"RotateAngle", "30"}},
+      {{"Zoom", "1e1000"}, {"Re", "3.1e-1001"}, {"Im", "0." + nines + "73"},
+       {"Iterations", "4000"}, {"StretchAngle", "20"}, {"StretchAmount", "0.5"}}};
+  for (const pairs& location : locations) {
+    scratch_directory dir;
+    write_view(dir.path(), "view", render_settings(48, 27, 5), location);
+    for (const char* ext : {".png", ".exr"}) {
+      render_ok(dir.path(), std::string("one") + ext, {"-j", "1"});
+      render_ok(dir.path(), std::string("eight") + ext, {"-j", "8"});
+      EXPECT_EQ(read_file(dir.path() / (std::string("one") + ext)),
+                read_file(dir.path() / (std::string("eight") + ext)))
+          << location[0].second << ext;
+    }
+    const rendered_exr image = read_rendered_exr(dir.path() / "one.exr");
+    const std::set<uint32_t> counts(image.N.begin(), image.N.end());
+    EXPECT_GE(counts.size(), 10u) << location[0].second;
+  }
+}
+
 TEST(DemoRenderImage, NewFileModeAndNothingElseLeft) {
   scratch_directory dir;
   write_small_view(dir.path());
@@ -224,16 +256,26 @@ TEST_P(DemoRenderRefusal, NamesTheCauseAndWritesNothing) {
   expect_files(dir.path(), before);
 }
 
-const std::string deep_reason =
-    " is above 1e13, where doubles no longer hold the pixel spacing (a deep view needs a "
-    "perturbation renderer, which this is not)";
-
 INSTANTIATE_TEST_SUITE_P(
     Views, DemoRenderRefusal,
     ::testing::Values(
-        refusal_case{"deep_zoom", {}, {{"Zoom", "2e13"}}, {}, "view.wzr: Zoom 2e13" + deep_reason},
-        refusal_case{"deep_negative_zoom", {}, {{"Zoom", "-1.5e20"}}, {},
-                     "view.wzr: Zoom -1.5e20" + deep_reason},
+        // (2e9 + 1) points of 32 bytes and 2e9 table entries of 40.
+        refusal_case{"deep_orbit_too_large", {}, {{"Zoom", "1e50"}, {"Iterations", "2000000000"}},
+                     {},
+                     "view.wzr: Zoom 1e50 and Iterations 2000000000 need a reference orbit and "
+                     "its tables of 144.0 GB, above the 4.0 GB a deep render may hold"},
+        // 1e1300000 has the binary exponent e = 4,318,507 (log2 10 · 1.3e6 =
+        // 4318506.5); the centre is read at ceil((e + 53) · 0.30103) =
+        // 1,300,017 digits, 4,318,995 bits, more than e + 80.
+        refusal_case{"deep_reference_too_precise", {}, {{"Zoom", "1e1300000"}}, {},
+                     "view.wzr: Zoom 1e1300000 and the centre's digits need a reference orbit at "
+                     "4318995 bits, above the 4194304 bits a deep render may take"},
+        // Past 1e290 the table entries hold extended floats, 80 bytes each,
+        // and the 3,402 bits of the reference add 3 kB: 5e7 · 112 bytes.
+        refusal_case{"deeper_orbit_too_large", {}, {{"Zoom", "-1e1000"}, {"Iterations", "50000000"}},
+                     {},
+                     "view.wzr: Zoom -1e1000 and Iterations 50000000 need a reference orbit and "
+                     "its tables of 5.6 GB, above the 4.0 GB a deep render may hold"},
         refusal_case{"zero_zoom", {}, {{"Zoom", "0"}}, {},
                      "view.wzr: Zoom must be finite and non-zero"},
         refusal_case{"zoom_text", {}, {{"Zoom", "deep"}}, {},

@@ -2,6 +2,7 @@
 // built wztile-preview with --under and --render, its SVG taken apart (the
 // data URI decoded by libpng) and drawn by rsvg-convert, an independent
 // renderer.
+#include "demo_render/perturbation.h"
 #include "preview/picture_resize.h"
 #include "run_tool.h"
 #include "tile_documents.h"
@@ -12,6 +13,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -445,14 +447,84 @@ TEST(PreviewRender, DrawsTheViewUnderTheTiles) {
   EXPECT_GT(rendered_colours, 10 * plain_colours);
 }
 
-TEST(PreviewRender, RefusesViewsPastTheDemoRenderersZoom) {
+// Deep views are drawn over their own picture: the bundled deep view
+// (Zoom 2.5e50; its centre lies outside the set, and every pixel escapes
+// after 235 iterations, so the picture is one smooth field) and a view beside
+// a minibrot at Zoom 2e22 (perturbation_test.cc), each pixel of the
+// embedded picture the colour that the demo renderer's perturbation gives
+// it at the picture's size, unjittered.
+TEST(PreviewRender, DrawsADeepViewOverItsOwnPicture) {
+  const fs::path source = WZTILE_SOURCE_DIR;
+  for (const bool bundled : {true, false}) {
+    scratch_directory dir;
+    if (bundled) {
+      fs::copy_file(source / "examples/deep_view.wzs", dir.path() / "view.wzs");
+      fs::copy_file(source / "examples/deep_view.wzr", dir.path() / "view.wzr");
+    } else {
+      write_file(dir.path() / "view.wzs",
+                 input_document({{"ImageWidth", "64"}, {"ImageHeight", "36"},
+                                 {"JitterSeed", "3"}, {"JitterScale", "1"}}));
+      write_file(dir.path() / "view.wzr",
+                 input_document(
+                     {{"Zoom", "2e22"},
+                      {"Re", "0.00000000000652574137684419463492018318368224340857478952186016"},
+                      {"Im", "0.99999999999674373308783653781501405951823448381110376550891488"},
+                      {"Iterations", "3000"},
+                      {"RotateAngle", "12.5"}}));
+    }
+    const run_result tiled = run_wztile(dir.path(), {"wztile", "view.wzs", "view.wzr", "3"});
+    ASSERT_EQ(0, tiled.status) << tiled.err;
+    const run_result drawn = preview(dir.path(), {"--render", "view.wzr"});
+    ASSERT_EQ(0, drawn.status) << drawn.err;
+    EXPECT_EQ("", drawn.err);
+    const embedded picture = embedded_picture(drawn.out);
+    EXPECT_EQ(box_of(view_rect(drawn.out)), box_of(picture.element)) << bundled;
+    const decoded_png png = decode_png(picture.bytes);
+    ASSERT_GT(png.width, 100) << bundled;
+
+    demo_view view = read_demo_view((dir.path() / "view.wzs").string(),
+                                    (dir.path() / "view.wzr").string());
+    view.ImageWidth = png.width;
+    view.ImageHeight = png.height;
+    view.JitterSeed = 0;
+    const deep_renderer renderer(view);
+    int differing = 0;
+    std::set<uint32_t> counts;
+    for (int32_t row = 0; row < png.height; ++row) {
+      for (int32_t column = 0; column < png.width; ++column) {
+        const escape e = renderer.pixel(row, column);
+        counts.insert(e.count);
+        const colour c = palette_colour(e);
+        const uint8_t* got = &png.rgb[(static_cast<std::size_t>(row) * png.width + column) * 3];
+        for (int i = 0; i < 3; ++i) {
+          const double level = (i == 0 ? c.red : i == 1 ? c.green : c.blue) * 255.0;
+          differing += got[i] != static_cast<uint8_t>(std::lround(level));
+        }
+      }
+    }
+    EXPECT_EQ(0, differing) << bundled;
+    if (bundled) {
+      EXPECT_EQ(std::set<uint32_t>{235}, counts);
+    } else {
+      EXPECT_GE(counts.size(), 100u);
+    }
+  }
+}
+
+// A deep view whose reference orbit would not fit is refused as the demo
+// renderer refuses it, and nothing is drawn.
+TEST(PreviewRender, RefusesViewsTheDemoRendererRefuses) {
   scratch_directory dir;
-  tile_view(dir.path(), "--adjacent", "1e14");
+  tile_view(dir.path(), "--adjacent", "1e50");
+  write_file(dir.path() / "view.wzr", input_document({{"Zoom", "1e50"},
+                                                      {"Re", "-0.75"},
+                                                      {"Im", "0.1"},
+                                                      {"Iterations", "2000000000"}}));
   const run_result refused = preview(dir.path(), {"--render", "view.wzr"});
   EXPECT_EQ(1, refused.status);
   EXPECT_EQ("", refused.out);
-  EXPECT_EQ("wztile-preview: view.wzr: Zoom 1e14 is above 1e13, where doubles no longer hold "
-            "the pixel spacing (a deep view needs a perturbation renderer, which this is not)\n",
+  EXPECT_EQ("wztile-preview: view.wzr: Zoom 1e50 and Iterations 2000000000 need a reference "
+            "orbit and its tables of 144.0 GB, above the 4.0 GB a deep render may hold\n",
             refused.err);
 }
 
