@@ -21,7 +21,7 @@ namespace {
 
 struct print_case {
   std::string name;
-  const char* output;  // "png" or "tif"
+  const char* output;  // a print reader's output column (joined_print.h)
   tiles tiling;
   int n;
   int w;
@@ -49,10 +49,7 @@ TEST_P(JoinPrint, AssemblesTheFinalImageSampleBySample) {
   scratch_directory dir;
   make_documents(dir.path(), c.w, c.h, c.location, c.n, c.tiling);
   make_tiles(dir.path(), c.tiling, c.n, c.w, c.h, c.kind, c.interlaced);
-  // The tiles are .png whatever the case of a TIFF's extension.
-  const std::vector<std::string> outputs =
-      c.output == std::string("png") ? std::vector<std::string>{"view.png"}
-                                     : std::vector<std::string>{"view.tif", "view.tiff", "view.TIF"};
+  const std::vector<std::string>& outputs = print_reader_of(c.output).names;
   // The mode of an ordinary new file: 0666 less the umask (which the joiner
   // inherits from this process).
   const mode_t mask = umask(0);

@@ -1,11 +1,21 @@
 #include "joined_print.h"
 
-#include <gtest/gtest.h>
-#include <tiffio.h>
+#include "png_print.h"
+#include "tiff_print.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cctype>
-#include <optional>
+#include <stdexcept>
 #include <string>
+
+namespace {
+
+// One line for each output format whose prints the tests read back.
+const print_reader* const print_readers[] = {&png_print_reader, &tiff_print_reader};
+
+}  // namespace
 
 void expect_final_samples(const std::vector<uint16_t>& samples, const std::vector<uint32_t>& rows,
                           int64_t width, png_kind kind) {
@@ -32,38 +42,22 @@ std::vector<uint32_t> all_rows(uint32_t height) {
   return rows;
 }
 
-void expect_tiff_tags(const test_tiff& out, png_kind kind, bool deflate) {
-  const int channels = test_channels(kind.color_type);
-  EXPECT_EQ(channels, out.samples_per_pixel);
-  EXPECT_EQ(kind.bit_depth, out.bits_per_sample);
-  EXPECT_EQ(PLANARCONFIG_CONTIG, out.planar_config);
-  EXPECT_EQ(channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK, out.photometric);
-  EXPECT_EQ(deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE, out.compression);
-  EXPECT_EQ(deflate ? std::optional<uint16_t>(PREDICTOR_HORIZONTAL) : std::nullopt, out.predictor);
-  const bool alpha = channels == 2 || channels == 4;
-  EXPECT_EQ(alpha ? std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA} : std::vector<uint16_t>{},
-            out.extra_samples);
-  EXPECT_EQ(1, out.directories);
+const print_reader& print_reader_of(const std::string& output) {
+  for (const print_reader* reader : print_readers) {
+    if (reader->output == output) return *reader;
+  }
+  throw std::invalid_argument("no print reader for the output column " + output);
 }
 
 void expect_final_print(const std::filesystem::path& path, int width, int height, png_kind kind) {
   std::string extension = path.extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (extension == ".png") {
-    const test_png out = read_test_png(path.string());
-    ASSERT_EQ(width, out.width);
-    ASSERT_EQ(height, out.height);
-    EXPECT_EQ(kind.color_type, out.color_type);
-    EXPECT_EQ(kind.bit_depth, out.bit_depth);
-    EXPECT_FALSE(out.interlaced);
-    expect_final_samples(out.samples, all_rows(static_cast<uint32_t>(height)), width, kind);
-  } else {
-    ASSERT_TRUE(extension == ".tif" || extension == ".tiff") << path;
-    const test_tiff out = read_test_tiff(path.string());
-    ASSERT_EQ(static_cast<uint32_t>(width), out.width);
-    ASSERT_EQ(static_cast<uint32_t>(height), out.height);
-    expect_tiff_tags(out, kind);
-    EXPECT_FALSE(out.bigtiff);
-    expect_final_samples(out.samples, all_rows(static_cast<uint32_t>(height)), width, kind);
+  for (const print_reader* reader : print_readers) {
+    const std::vector<std::string>& extensions = reader->extensions;
+    if (std::find(extensions.begin(), extensions.end(), extension) != extensions.end()) {
+      reader->expect_final(path, width, height, kind);
+      return;
+    }
   }
+  ADD_FAILURE() << "no print reader for " << path;
 }

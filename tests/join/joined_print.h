@@ -1,13 +1,13 @@
 // The shared round-trip check of a joined print: read back with its own
-// format's library (libpng, libtiff), never the joiner's code, and compared
-// with the final image of the convention sample by sample.
+// format's library, never the joiner's code, and compared with the final
+// image of the convention sample by sample.
 #pragma once
 
 #include "final_image.h"
-#include "tiff_test_images.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 // Every sample of the rows read is the final image's, exactly.
@@ -17,10 +17,21 @@ void expect_final_samples(const std::vector<uint16_t>& samples, const std::vecto
 // 0, 1, … height − 1.
 std::vector<uint32_t> all_rows(uint32_t height);
 
-// The tags every joined TIFF has, from its kind and compression.
-void expect_tiff_tags(const test_tiff& out, png_kind kind, bool deflate = true);
+// How the tests read one output format's prints back. Each format's folder
+// under tests/join/formats defines its own (png_print.h, say), and the list
+// in joined_print.cc has one line for each.
+struct print_reader {
+  std::string output;                   // the success table's output column
+  std::vector<std::string> extensions;  // lower case, with the dot
+  std::vector<std::string> names;       // the prints the success table writes
+  // The print at `path` is the final image of `kind`, width × height.
+  void (*expect_final)(const std::filesystem::path& path, int width, int height, png_kind kind);
+};
 
-// The print at `path`, a PNG or a TIFF by its extension (in any case), is
-// the final image of `kind`, width × height, not interlaced; a TIFF
-// deflated with the predictor, in classic TIFF.
+// The reader whose output column is `output`; throws std::invalid_argument
+// when there is none.
+const print_reader& print_reader_of(const std::string& output);
+
+// The print at `path`, read by the reader of its extension (in any case),
+// is the final image of `kind`, width × height.
 void expect_final_print(const std::filesystem::path& path, int width, int height, png_kind kind);

@@ -7,6 +7,7 @@
 #include "join_runs.h"
 #include "png_test_images.h"
 #include "run_tool.h"
+#include "tiff_print.h"
 #include "tiff_test_images.h"
 #include "tile_documents.h"
 

@@ -1,0 +1,11 @@
+// A joined TIFF read back with libtiff for the success table
+// (joined_print.h), and the tags every joined TIFF has.
+#pragma once
+
+#include "joined_print.h"
+#include "tiff_test_images.h"
+
+// The tags every joined TIFF has, from its kind and compression.
+void expect_tiff_tags(const test_tiff& out, png_kind kind, bool deflate = true);
+
+extern const print_reader tiff_print_reader;
