@@ -17,11 +17,9 @@ struct assemble_options {
   image_limits limits;
   // About so many bytes of output rows are filled at once. Large bands give
   // each decoding job many rows: in stratified tiling each of the N × N
-  // decoders then gives a few rows per visit rather than one or two (a
-  // 13 × 13 join of 1080p tiles on 15 cores went from 3.2 s to 2.7 s with
-  // 32 MiB instead of 8), and jobs that decode for longer win more of the
-  // threads back from compression (the same join to OpenEXR went from 15.9 s
-  // to 13.3 s; 8-bit PNG from 3.2 s to 2.9 s, for 60 MB more memory).
+  // decoders then gives a few rows per visit rather than one or two, and
+  // jobs that decode for longer win more of the threads back from
+  // compression (32 MiB rather than 8: doc/performance.md).
   std::size_t band_bytes = std::size_t{32} << 20;
 };
 

@@ -45,9 +45,8 @@ struct raw_strip {
 // The strips a writer on `threads` threads keeps in flight: four a thread.
 // A band of output rows is some 32 strips of 1 MiB; with only two a thread
 // the owner waited mid-band for the oldest, and the next band's decode could
-// not start meanwhile (at -j 15 the threads' idle time fell from 23.7 s to
-// 6.6 s for a TIFF print, 14.7 s to 6.7 s for a PNG one, going from two to
-// four; bench/join_scaling.sh). The formats' memory shares count the same.
+// not start meanwhile (doc/performance.md, "Threads kept busy"). The
+// formats' memory shares count the same.
 inline std::size_t strips_in_flight(unsigned threads) {
   return 4 * static_cast<std::size_t>(threads < 1 ? 1 : threads);
 }

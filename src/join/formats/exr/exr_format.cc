@@ -339,10 +339,8 @@ class exr_sink final : public row_sink {
     width_ = output.width;
     // A pool gains only from a call that spans many line blocks (16 lines
     // for ZIP, 32 for PIZ), since each call waits for its last block: rows
-    // are gathered for three blocks per thread, up to 256 MiB of them. (13 × 13
-    // join of 1080p half RGBA + float tiles on 15 threads: 10.0–10.5 s and
-    // 710 MB with two blocks per thread and twice as many in flight as
-    // threads, 9.6–10.2 s and 680 MB like this.)
+    // are gathered for three blocks per thread, up to 256 MiB of them
+    // (doc/performance.md, "OpenEXR batches").
     std::size_t batch_rows = 0;  // each band is encoded as it comes
     if (threads > 1) {
       const Imf::Compression compression = output_compression(display.compression);

@@ -11,17 +11,11 @@
 // (0 to 4); adaptive chooses one of them for each row.
 enum class png_filter { none, sub, up, average, paeth, adaptive };
 
-// The filter used unless one is asked for. Measured with the benchmark
-// (bench/join_run.sh) on its render-like 13 × 13 print of 24,960 × 14,040
-// pixels, level 6, 15 threads; compressed sizes in MB and seconds:
-//   8-bit RGB:  none 171.5 (2.3 s), sub 172.0 (3.2 s), up 186.4 (3.2 s),
-//               average 187.3 (3.9 s), paeth 186.8 (4.2 s), adaptive 179.2
-//               (2.8 s): filtering gains nothing on 8 bits and costs time,
-//               so none, which also matches vips's files;
-//   16-bit RGB: none 1119 (11.9 s), sub 747 (15.0 s), up 752 (22.9 s),
-//               average 745 (31.4 s), paeth 753 (21.7 s), adaptive 752
-//               (19.1 s): every filter takes a third off, and sub is the
-//               fastest of them and within 0.3 % of the smallest.
+// The filter used unless one is asked for, chosen on the benchmark's print
+// (doc/performance.md, "PNG filters"): none at 8 bits, where filtering
+// gains nothing and costs time (as vips's files have none); sub at 16 bits,
+// where every filter takes a third off and sub is the fastest of them and
+// about as small as the smallest.
 png_filter default_png_filter(int bit_depth);
 
 // "none", "sub", "up", "average", "paeth", "adaptive"; false for other text.

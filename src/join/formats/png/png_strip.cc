@@ -34,8 +34,8 @@ png_compressed_strip compress_png_strip(const png_strip_rows& in,
       static_cast<size_t>(std::min<uint64_t>(in.first_row, settings.dictionary_rows));
   const size_t filtered_rows = dictionary_rows + in.rows;
   // Buffers left uninitialised: every byte is written before it is read,
-  // and zeroing them made the writer on one thread 1.2–1.3 × as slow as
-  // libpng's (the first 540 rows of a 24,960-pixel-wide 8-bit print).
+  // and zeroing them left the writer on one thread well behind libpng's
+  // (doc/performance.md).
   const size_t filtered_bytes = filtered_rows * line;
   std::unique_ptr<uint8_t[]> filtered = buffers.take(filtered_bytes);
   std::vector<uint8_t> scratch(settings.filter == png_filter::adaptive ? line : 0);

@@ -48,34 +48,20 @@ void predict_rows(uint8_t* rows, std::size_t count, const tiff_image_format& for
 void order_samples(uint8_t* rows, std::size_t count, const tiff_image_format& format);
 
 // The deflate level of a TIFF output not given one, at either depth and by
-// either library; an explicit level, 0 to 9, is used as it is. libdeflate
-// on every strip of two 24,960 × 14,040 prints, MB and CPU s
-// (bench/tiff_deflate_levels.cc; smooth 16-bit: every 8th strip), against
-// zlib's level 6 of before (the filtered strategy at 16 bits):
-//   fractal 8-bit:  zlib 6 44.10 / 4.74, level 6 44.59 / 3.38, 7 44.03 / 4.66
-//   smooth 8-bit:   zlib 6 41.25 / 15.40, level 6 42.31 / 6.82, 7 39.73 / 13.09
-//   fractal 16-bit: zlib 6 23.52 / 3.33, level 6 23.09 / 1.60, 7 22.76 / 2.64
-//   smooth 16-bit:  zlib 6 60.32 / 19.53, level 6 62.96 / 8.58, 7 60.19 / 17.32
-// Level 6 is larger than zlib's on three of the four (by up to 4.4 %);
-// level 7 is smaller on all four and takes less CPU than zlib did. At 16
-// bits zlib's own level 7 is used (tiff_strip_deflater, below).
+// either library; an explicit level, 0 to 9, is used as it is. Level 7:
+// libdeflate's level 6 came out larger than zlib's on three of the four
+// prints measured, its level 7 smaller on all four for less CPU time
+// (doc/performance.md, "TIFF deflate levels"). At 16 bits zlib's own level
+// 7 is used (tiff_strip_deflater, below).
 constexpr int tiff_default_level = 7;
 
-// The library that deflates a print's strips, chosen by measurement:
-// libdeflate at 8 bits (the figures above); zlib at 16, whose level 7 makes
-// the smooth print smaller than libdeflate's level 7 does, for half the time
-// of libdeflate's level 8, the only one of its levels that beats vips's file
-// there. Every 40th strip of the two 16-bit prints against libdeflate's
-// level 7, and joins at -j 15 (bench/join_scaling.sh):
-//   smooth 16-bit:  zlib 6 0.996, zlib 7 0.980, libdeflate 8 0.980 of the
-//                   bytes; joins: libdeflate 7 476.9 MB in 9.8 s, zlib 7
-//                   467.2 MB in 16.9 s (vips 475.8 MB)
-//   fractal 16-bit: zlib 6 1.026, zlib 7 1.021, libdeflate 8 0.991; joins:
-//                   libdeflate 7 719.0 MB in 6.0 s, zlib 7 734.3 MB in
-//                   11.0 s (vips 738.0 MB)
-// zlib runs with its own defaults but the level (window 15, memory level
-// 8, the default strategy: on the smooth print the filtered strategy the
-// strips had before libdeflate came out 0.7 % larger).
+// The library that deflates a print's strips, chosen by measurement
+// (doc/performance.md, "TIFF deflate levels"): libdeflate at 8 bits; zlib
+// at 16, whose level 7 makes the smooth print smaller than libdeflate's
+// level 7 does, for half the time of libdeflate's level 8, the only one of
+// its levels that beats vips's file there. zlib runs with its own defaults
+// but the level (window 15, memory level 8, the default strategy, which
+// deflates the smooth print smaller than the filtered one).
 enum class strip_deflater { libdeflate, zlib };
 strip_deflater tiff_strip_deflater(const tiff_image_format& format);
 
