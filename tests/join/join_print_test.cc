@@ -2,7 +2,8 @@
 // documents come from the built wztile, the PNG tiles are written here with
 // libpng, every sample a function of where the convention puts it in the
 // final image, and the joined print is read back with its own format's
-// library and compared sample by sample (joined_print.h).
+// library and compared sample by sample. Each format's rows and reader come
+// from its folder under tests/join/formats (joined_print.h).
 #include "final_image.h"
 #include "join_runs.h"
 #include "joined_print.h"
@@ -18,20 +19,6 @@
 #include <vector>
 
 namespace {
-
-struct print_case {
-  std::string name;
-  const char* output;  // a print reader's output column (joined_print.h)
-  tiles tiling;
-  int n;
-  int w;
-  int h;
-  png_kind kind;
-  bool interlaced;
-  pairs location;
-};
-
-void PrintTo(const print_case& c, std::ostream* os) { *os << c.name << "_" << c.output; }
 
 // The closing line's tiling, and for a stratified run how to shrink its
 // samples to the view's size.
@@ -74,42 +61,9 @@ TEST_P(JoinPrint, AssemblesTheFinalImageSampleBySample) {
   expect_only(dir.path(), names);
 }
 
-pairs rotated_stretched() {
-  return with(plain_location(),
-              {{"RotateAngle", "30"}, {"StretchAngle", "45"}, {"StretchAmount", "1"}});
-}
-
-const pairs plain = plain_location();
-const pairs negative_zoom = with(plain_location(), {{"Zoom", "-4e5"}});
-
 INSTANTIATE_TEST_SUITE_P(
     Tilings, JoinPrint,
-    ::testing::Values(
-        print_case{"adjacent_1", "png", tiles::adjacent, 1, 3, 2, rgb8, false, plain},
-        print_case{"adjacent_2", "png", tiles::adjacent, 2, 3, 2, rgb8, false, plain},
-        print_case{"adjacent_3_rgba16", "png", tiles::adjacent, 3, 4, 3, rgba16, false, plain},
-        print_case{"adjacent_13_grey8", "png", tiles::adjacent, 13, 3, 2, grey8, false, plain},
-        print_case{"stratified_1", "png", tiles::stratified, 1, 3, 2, rgb8, false, plain},
-        print_case{"stratified_2_grey16", "png", tiles::stratified, 2, 3, 2, grey16, false, plain},
-        print_case{"stratified_3_rgba8", "png", tiles::stratified, 3, 4, 3, rgba8, false, plain},
-        print_case{"stratified_13_rgb16", "png", tiles::stratified, 13, 3, 2, rgb16, false, plain},
-        print_case{"stratified_rotated_stretched", "png", tiles::stratified, 3, 5, 4, grey_alpha8,
-                   false, rotated_stretched()},
-        print_case{"stratified_negative_zoom", "png", tiles::stratified, 2, 3, 3, rgb8, false,
-                   negative_zoom},
-        print_case{"adjacent_negative_zoom", "png", tiles::adjacent, 2, 3, 3, rgb8, false,
-                   negative_zoom},
-        print_case{"adjacent_interlaced", "png", tiles::adjacent, 3, 9, 10, rgba8, true, plain},
-        print_case{"adjacent_1", "tif", tiles::adjacent, 1, 3, 2, rgb8, false, plain},
-        print_case{"adjacent_3_rgb8", "tif", tiles::adjacent, 3, 5, 4, rgb8, false, plain},
-        print_case{"adjacent_2_rgba16", "tif", tiles::adjacent, 2, 4, 3, rgba16, false, plain},
-        print_case{"adjacent_13_grey8", "tif", tiles::adjacent, 13, 3, 2, grey8, false, plain},
-        print_case{"stratified_3_rgb8", "tif", tiles::stratified, 3, 5, 4, rgb8, false, plain},
-        print_case{"stratified_2_rgba16", "tif", tiles::stratified, 2, 4, 3, rgba16, false, plain},
-        print_case{"stratified_13_grey8", "tif", tiles::stratified, 13, 3, 2, grey8, false, plain},
-        print_case{"stratified_3_grey_alpha16", "tif", tiles::stratified, 3, 4, 3, grey_alpha16,
-                   false, plain},
-        print_case{"adjacent_interlaced", "tif", tiles::adjacent, 3, 9, 10, rgba8, true, plain}),
+    ::testing::ValuesIn(all_print_cases()),
     [](const ::testing::TestParamInfo<print_case>& info) {
       return info.param.name + "_" + info.param.output;
     });

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -47,6 +48,17 @@ const print_reader& print_reader_of(const std::string& output) {
     if (reader->output == output) return *reader;
   }
   throw std::invalid_argument("no print reader for the output column " + output);
+}
+
+void PrintTo(const print_case& c, std::ostream* os) { *os << c.name << "_" << c.output; }
+
+std::vector<print_case> all_print_cases() {
+  std::vector<print_case> all;
+  for (const print_reader* reader : print_readers) {
+    const std::vector<print_case> cases = reader->cases();
+    all.insert(all.end(), cases.begin(), cases.end());
+  }
+  return all;
 }
 
 void expect_final_print(const std::filesystem::path& path, int width, int height, png_kind kind) {

@@ -1,4 +1,5 @@
-// A joined PNG read back with libpng for the success table (joined_print.h).
+// The PNG rows of the success table, and a joined PNG read back with libpng
+// (joined_print.h).
 #pragma once
 
 #include "joined_print.h"

@@ -31,8 +31,27 @@ void expect_final_tiff(const std::filesystem::path& path, int width, int height,
   expect_final_samples(out.samples, all_rows(static_cast<uint32_t>(height)), width, kind);
 }
 
+std::vector<print_case> tiff_print_cases() {
+  const pairs plain = plain_location();
+  return {
+    print_case{"adjacent_1", "tif", tiles::adjacent, 1, 3, 2, rgb8, false, plain},
+    print_case{"adjacent_3_rgb8", "tif", tiles::adjacent, 3, 5, 4, rgb8, false, plain},
+    print_case{"adjacent_2_rgba16", "tif", tiles::adjacent, 2, 4, 3, rgba16, false, plain},
+    print_case{"adjacent_13_grey8", "tif", tiles::adjacent, 13, 3, 2, grey8, false, plain},
+    print_case{"stratified_3_rgb8", "tif", tiles::stratified, 3, 5, 4, rgb8, false, plain},
+    print_case{"stratified_2_rgba16", "tif", tiles::stratified, 2, 4, 3, rgba16, false, plain},
+    print_case{"stratified_13_grey8", "tif", tiles::stratified, 13, 3, 2, grey8, false, plain},
+    print_case{"stratified_3_grey_alpha16", "tif", tiles::stratified, 3, 4, 3, grey_alpha16,
+               false, plain},
+    print_case{"adjacent_interlaced", "tif", tiles::adjacent, 3, 9, 10, rgba8, true, plain}
+  };
+}
+
 }  // namespace
 
 // The tiles are .png whatever the case of a TIFF's extension.
-const print_reader tiff_print_reader{
-    "tif", {".tif", ".tiff"}, {"view.tif", "view.tiff", "view.TIF"}, expect_final_tiff};
+const print_reader tiff_print_reader{"tif",
+                                     {".tif", ".tiff"},
+                                     {"view.tif", "view.tiff", "view.TIF"},
+                                     expect_final_tiff,
+                                     tiff_print_cases};

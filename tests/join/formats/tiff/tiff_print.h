@@ -1,4 +1,4 @@
-// A joined TIFF read back with libtiff for the success table
+// The TIFF rows of the success table, a joined TIFF read back with libtiff
 // (joined_print.h), and the tags every joined TIFF has.
 #pragma once
 
