@@ -1,9 +1,9 @@
 // Buffers kept to be used again rather than freed: buffers of megabytes
 // come straight from the kernel, and each fresh one is paid for again in
 // page faults, which on one thread left the PNG writer behind libpng's
-// (doc/performance.md). They are all of one size, enough for any buffer of a strip; a
-// larger need gets a buffer of its own, freed after use. At most `kept`
-// wait here; more are freed. Any thread may take and give.
+// (doc/performance.md). They are all of one size, enough for any buffer of
+// a strip; a larger need gets a buffer of its own, freed after use. At most
+// `kept` wait here; more are freed. Any thread may take and give.
 #pragma once
 
 #include <cstddef>
