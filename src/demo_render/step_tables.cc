@@ -90,7 +90,7 @@ step_tables<real> build_step_tables(const reference_orbit& orbit, extended_float
   std::vector<real> radii;
   radii.reserve(steps / 2);
   step_level<real> level;
-  level.bound.reserve(steps / 2);
+  level.bound.reserve(steps / 2 + 1);
   level.steps.reserve(steps / 2);
   for (std::size_t i = 0; i + 1 < steps; i += 2) {
     real x_radius, y_radius, radius;
@@ -100,13 +100,14 @@ step_tables<real> build_step_tables(const reference_orbit& orbit, extended_float
     level.bound.push_back(squared_bound(radius));
     radii.push_back(radius);
   }
+  level.bound.push_back(real{});
   tables.levels.push_back(std::move(level));
   while (radii.size() >= 2) {
     const std::vector<step_entry<real>>& below = tables.levels.back().steps;
     std::vector<real> above_radii;
     above_radii.reserve(radii.size() / 2);
     step_level<real> above;
-    above.bound.reserve(radii.size() / 2);
+    above.bound.reserve(radii.size() / 2 + 1);
     above.steps.reserve(radii.size() / 2);
     for (std::size_t i = 0; i + 1 < radii.size(); i += 2) {
       real radius;
@@ -114,6 +115,7 @@ step_tables<real> build_step_tables(const reference_orbit& orbit, extended_float
       above.bound.push_back(squared_bound(radius));
       above_radii.push_back(radius);
     }
+    above.bound.push_back(real{});
     tables.levels.push_back(std::move(above));
     radii = std::move(above_radii);
   }

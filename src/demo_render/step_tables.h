@@ -108,7 +108,7 @@ struct step_level {
   // not valid (squared_bound): the step is valid for a difference z exactly
   // when norm(z) < bound[i]. The bounds lie apart from the coefficients,
   // which only the step taken needs, so that a search reads a few bytes of
-  // each level.
+  // each level; they have one entry more, a 0, past the last step.
   std::vector<real> bound;
   std::vector<step_entry<real>> steps;
 };
@@ -138,14 +138,16 @@ struct step_tables {
   const step_entry<real>* longest_step(int32_t index, int32_t most, real z_norm,
                                        int32_t& length) const {
     const uint32_t from = static_cast<uint32_t>(index - 1);
-    int top = static_cast<int>(levels.size());
+    // Levels up to the alignment of `from` and to the length `most`
+    // (>= 1) allows; a level's bounds end with a 0, where `from` is past
+    // its last step.
+    int top = std::min(static_cast<int>(levels.size()),
+                       31 - __builtin_clz(static_cast<uint32_t>(most)));
     if (from != 0) top = std::min(top, __builtin_ctz(from));
     int found = 0;
-    for (int level = 1; level <= top && (int32_t{1} << level) <= most; ++level) {
-      const std::vector<real>& bound = levels[static_cast<std::size_t>(level - 1)].bound;
-      const std::size_t at = from >> level;
-      if (at >= bound.size() || !(z_norm < bound[at])) break;
-      found = level;
+    while (found < top &&
+           z_norm < levels[static_cast<std::size_t>(found)].bound[from >> (found + 1)]) {
+      ++found;
     }
     if (found == 0) return nullptr;
     length = int32_t{1} << found;
