@@ -3,6 +3,7 @@
 #include "demo_render/deep_limits.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -43,9 +44,17 @@ step_entry<real> composed(const step_entry<real>& x, real x_radius, const step_e
   return {y.a * x.a, (y.a * x.b) + y.b};
 }
 
-inline double next_up(double value) { return std::nextafter(value, INFINITY); }
-inline double next_down(double value) { return std::nextafter(value, -INFINITY); }
-// For positive values only, the only ones squared_bound steps through.
+// The neighbours of a finite value >= 0 (> 0 going down), the only ones
+// squared_bound steps through; for a double, its bits' neighbours.
+inline double bits_plus(double value, int64_t step) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits += static_cast<uint64_t>(step);
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+inline double next_up(double value) { return bits_plus(value, 1); }
+inline double next_down(double value) { return bits_plus(value, -1); }
 inline extended_float next_up(extended_float value) {
   return normalized(std::nextafter(value.mantissa, INFINITY), value.exponent);
 }
