@@ -138,7 +138,8 @@ extended_float view_offset_bound(const demo_view& view) {
 
 }  // namespace
 
-deep_renderer::deep_renderer(const demo_view& view, perturbation_switches switches)
+deep_renderer::deep_renderer(const demo_view& view, perturbation_switches switches,
+                             job_pool* pool)
     : view_(view),
       switches_(switches),
       extended_(needs_extended_range(view.Zoom)),
@@ -149,9 +150,9 @@ deep_renderer::deep_renderer(const demo_view& view, perturbation_switches switch
   inverse_zoom_ = extended_ ? 0 : mpfr_get_d(inverse, MPFR_RNDN);
   const extended_float c_max = view_offset_bound(view);
   if (extended_) {
-    tables_wide_ = build_step_tables<extended_float>(orbit_, c_max);
+    tables_wide_ = build_step_tables<extended_float>(orbit_, c_max, pool);
   } else {
-    tables_ = build_step_tables<double>(orbit_, c_max);
+    tables_ = build_step_tables<double>(orbit_, c_max, pool);
   }
 }
 

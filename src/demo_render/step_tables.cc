@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -62,6 +63,20 @@ inline extended_float next_down(extended_float value) {
   return normalized(std::nextafter(value.mantissa, -INFINITY), value.exponent);
 }
 
+// fill(begin, end) for parts of [0, count), on the pool's threads when
+// there is one and the count is worth sharing. Each entry depends only on
+// the level below, so the tables are the same however they are shared.
+void in_parts(job_pool* pool, std::size_t count,
+              const std::function<void(std::size_t, std::size_t)>& fill) {
+  constexpr std::size_t part = std::size_t{1} << 14;
+  if (pool == nullptr || count <= part) {
+    fill(0, count);
+    return;
+  }
+  pool->run((count + part - 1) / part,
+            [&](std::size_t i) { fill(i * part, std::min(count, (i + 1) * part)); });
+}
+
 }  // namespace
 
 template <class real>
@@ -88,7 +103,8 @@ static_assert(sizeof(step_entry<extended_float>) + sizeof(extended_float) ==
               "deep_limits.h");
 
 template <class real>
-step_tables<real> build_step_tables(const reference_orbit& orbit, extended_float c_max_wide) {
+step_tables<real> build_step_tables(const reference_orbit& orbit, extended_float c_max_wide,
+                                    job_pool* pool) {
   const real c_max = from_extended<real>(c_max_wide);
   step_tables<real> tables;
   // Steps from index 1 to index end at most: the last ends on the orbit's
@@ -96,41 +112,40 @@ step_tables<real> build_step_tables(const reference_orbit& orbit, extended_float
   const std::size_t steps = orbit.end() >= 1 ? static_cast<std::size_t>(orbit.end() - 1) : 0;
   if (steps < 2) return tables;
   // The radii of the level last made, from which the next level's come.
-  std::vector<real> radii;
-  radii.reserve(steps / 2);
+  std::vector<real> radii(steps / 2);
   step_level<real> level;
-  level.bound.reserve(steps / 2 + 1);
-  level.steps.reserve(steps / 2);
-  for (std::size_t i = 0; i + 1 < steps; i += 2) {
-    real x_radius, y_radius, radius;
-    const step_entry<real> x = single_step<real>(orbit, 1 + i, x_radius);
-    const step_entry<real> y = single_step<real>(orbit, 2 + i, y_radius);
-    level.steps.push_back(composed(x, x_radius, y, y_radius, c_max, radius));
-    level.bound.push_back(squared_bound(radius));
-    radii.push_back(radius);
-  }
-  level.bound.push_back(real{});
+  level.bound.resize(radii.size() + 1);  // its last a 0
+  level.steps.resize(radii.size());
+  in_parts(pool, radii.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t e = begin; e < end; ++e) {
+      real x_radius, y_radius;
+      const step_entry<real> x = single_step<real>(orbit, 1 + 2 * e, x_radius);
+      const step_entry<real> y = single_step<real>(orbit, 2 + 2 * e, y_radius);
+      level.steps[e] = composed(x, x_radius, y, y_radius, c_max, radii[e]);
+      level.bound[e] = squared_bound(radii[e]);
+    }
+  });
   tables.levels.push_back(std::move(level));
   while (radii.size() >= 2) {
     const std::vector<step_entry<real>>& below = tables.levels.back().steps;
-    std::vector<real> above_radii;
-    above_radii.reserve(radii.size() / 2);
+    std::vector<real> above_radii(radii.size() / 2);
     step_level<real> above;
-    above.bound.reserve(radii.size() / 2 + 1);
-    above.steps.reserve(radii.size() / 2);
-    for (std::size_t i = 0; i + 1 < radii.size(); i += 2) {
-      real radius;
-      above.steps.push_back(composed(below[i], radii[i], below[i + 1], radii[i + 1], c_max, radius));
-      above.bound.push_back(squared_bound(radius));
-      above_radii.push_back(radius);
-    }
-    above.bound.push_back(real{});
+    above.bound.resize(above_radii.size() + 1);
+    above.steps.resize(above_radii.size());
+    in_parts(pool, above_radii.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t e = begin; e < end; ++e) {
+        above.steps[e] = composed(below[2 * e], radii[2 * e], below[2 * e + 1], radii[2 * e + 1],
+                                  c_max, above_radii[e]);
+        above.bound[e] = squared_bound(above_radii[e]);
+      }
+    });
     tables.levels.push_back(std::move(above));
     radii = std::move(above_radii);
   }
   return tables;
 }
 
-template step_tables<double> build_step_tables<double>(const reference_orbit&, extended_float);
+template step_tables<double> build_step_tables<double>(const reference_orbit&, extended_float,
+                                                       job_pool*);
 template step_tables<extended_float> build_step_tables<extended_float>(const reference_orbit&,
-                                                                       extended_float);
+                                                                       extended_float, job_pool*);

@@ -49,6 +49,7 @@
 
 #include "demo_render/extended_float.h"
 #include "demo_render/reference_orbit.h"
+#include "join/pipeline/job_pool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -156,6 +157,8 @@ struct step_tables {
 };
 
 // The tables of `orbit` for offsets up to c_max, the largest |c| of any
-// pixel of the view.
+// pixel of the view, made on the threads of `pool` when it is not null
+// (the same tables either way).
 template <class real>
-step_tables<real> build_step_tables(const reference_orbit& orbit, extended_float c_max);
+step_tables<real> build_step_tables(const reference_orbit& orbit, extended_float c_max,
+                                    job_pool* pool = nullptr);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -248,6 +249,41 @@ TEST(DeepStepBounds, SquaredBoundDecidesAsTheRadius) {
   EXPECT_GT(moved, 1000);
   EXPECT_EQ(0.0, squared_bound(0.0));
   EXPECT_EQ(0.0, squared_bound(extended_float{}).mantissa);
+}
+
+// The tables made on a pool's threads are the ones made on one, bit for
+// bit: a reference on its cycle for 100,000 iterations gives levels long
+// enough to be shared out.
+template <class real>
+void expect_same_tables(const step_tables<real>& a, const step_tables<real>& b) {
+  ASSERT_EQ(a.levels.size(), b.levels.size());
+  for (std::size_t j = 0; j < a.levels.size(); ++j) {
+    const step_level<real>& x = a.levels[j];
+    const step_level<real>& y = b.levels[j];
+    ASSERT_EQ(x.bound.size(), y.bound.size());
+    ASSERT_EQ(x.steps.size(), y.steps.size());
+    EXPECT_EQ(0, std::memcmp(x.bound.data(), y.bound.data(), x.bound.size() * sizeof(real)))
+        << "level " << j + 1;
+    EXPECT_EQ(0, std::memcmp(x.steps.data(), y.steps.data(),
+                             x.steps.size() * sizeof(step_entry<real>)))
+        << "level " << j + 1;
+  }
+}
+
+TEST(DeepStepBounds, TablesMadeOnThreadsAreTheSame) {
+  deep_case centred = minibrot;
+  centred.u_re = 0;
+  centred.u_im = 0;
+  centred.iterations = 100000;
+  const reference_orbit orbit = compute_reference_orbit(deep_view(centred));
+  ASSERT_EQ(100000, orbit.end());
+  job_pool pool(4);
+  const extended_float c_max = to_extended(3e-22);
+  const step_tables<double> alone = build_step_tables<double>(orbit, c_max);
+  EXPECT_GE(alone.levels.front().steps.size(), 40000u);
+  expect_same_tables(alone, build_step_tables<double>(orbit, c_max, &pool));
+  expect_same_tables(build_step_tables<extended_float>(orbit, c_max),
+                     build_step_tables<extended_float>(orbit, c_max, &pool));
 }
 
 }  // namespace
