@@ -28,8 +28,9 @@ unsigned long reference_orbit_bits(const zoom_float& zoom, const coord_float& re
 
 // Bytes for each point of the orbit (a double pair and an extended_float
 // margin) and each entry of the tables of steps (two complex coefficients
-// and a radius, doubles or extended_float); the tables hold about one
-// entry a point. step_tables.cc checks them against its own types.
+// and the bound on |z|² they hold under, doubles or extended_float); the
+// tables hold about one entry a point. step_tables.cc checks them against
+// its own types.
 constexpr uint64_t orbit_point_bytes = 32;
 constexpr uint64_t step_entry_bytes = 40;
 constexpr uint64_t extended_step_entry_bytes = 80;

@@ -22,19 +22,40 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 struct extended_float {
   double mantissa = 0;
   int64_t exponent = 0;
 };
 
+// 2^n as a double, for a normal power (−1022 <= n <= 1023).
+inline double power_of_two(int n) {
+  const uint64_t bits = static_cast<uint64_t>(n + 1023) << 52;
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
 // m × 2^e brought to the form above; zero and non-finite m pass through
-// (a non-finite value never arises from finite inputs here).
+// (a non-finite value never arises from finite inputs here). A normal m
+// only has its exponent field replaced, as frexp would do it, without
+// frexp's call: every operation below ends here.
 inline extended_float normalized(double m, int64_t e) {
-  if (m == 0 || !std::isfinite(m)) return {m, 0};
-  int shift = 0;
-  const double f = std::frexp(m, &shift);
-  return {f, e + shift};
+  if (m == 0) return {m, 0};
+  uint64_t bits;
+  std::memcpy(&bits, &m, sizeof bits);
+  const int field = static_cast<int>((bits >> 52) & 0x7ff);
+  if (field == 0x7ff) return {m, 0};
+  if (field == 0) {  // subnormal
+    int shift = 0;
+    const double f = std::frexp(m, &shift);
+    return {f, e + shift};
+  }
+  bits = (bits & ~(uint64_t{0x7ff} << 52)) | (uint64_t{1022} << 52);
+  double f;
+  std::memcpy(&f, &bits, sizeof f);
+  return {f, e + (field - 1022)};
 }
 
 inline extended_float to_extended(double value) { return normalized(value, 0); }
@@ -44,6 +65,10 @@ inline double to_double(extended_float value) {
   if (value.mantissa == 0) return 0;
   if (value.exponent > 1100) return std::copysign(INFINITY, value.mantissa);
   if (value.exponent < -1100) return std::copysign(0.0, value.mantissa);
+  // A normal result is the exact product with a power of two.
+  if (value.exponent >= -1021 && value.exponent <= 1023) {
+    return value.mantissa * power_of_two(static_cast<int>(value.exponent));
+  }
   return std::ldexp(value.mantissa, static_cast<int>(value.exponent));
 }
 
@@ -84,7 +109,8 @@ inline extended_float operator+(extended_float a, extended_float b) {
   const int64_t gap = a.exponent - b.exponent;
   // Past 60 bits the smaller addend is below half a unit of the larger.
   if (gap > 60) return a;
-  return normalized(a.mantissa + std::ldexp(b.mantissa, -static_cast<int>(gap)), a.exponent);
+  // b's significand scaled by 2^−gap stays normal: the product is exact.
+  return normalized(a.mantissa + b.mantissa * power_of_two(-static_cast<int>(gap)), a.exponent);
 }
 
 inline extended_float operator-(extended_float a, extended_float b) { return a + (-b); }

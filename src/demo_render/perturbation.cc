@@ -34,6 +34,10 @@ inline bool same_bits(complex_of<extended_float> a, complex_of<extended_float> b
          a.im.mantissa == b.im.mantissa && a.im.exponent == b.im.exponent;
 }
 
+// The spacing of the second saved state below: longer than the cycles of
+// most inside pixels, short beside the passes they take to settle.
+constexpr uint32_t near_spacing = 256;
+
 template <class real>
 escape perturbed_escape(const reference_orbit& orbit, const step_tables<real>& tables,
                         complex_of<real> c, double c_re, double c_im, int32_t iterations,
@@ -55,15 +59,25 @@ escape perturbed_escape(const reference_orbit& orbit, const step_tables<real>& t
   // millions. Only the last stretch could go otherwise, where the steps are
   // cut short to end on Iterations, and its roundings stay far from the
   // circle that such a cycle keeps inside.
+  //
+  // A second state, kept every `near_spacing` passes, finds the short
+  // cycles sooner: an inside pixel's cycle is a few dozen passes, while its
+  // state takes thousands to settle on it bit for bit, past which Brent's
+  // save, a power of two, lies up to twice as far. Either finding is a true
+  // repeat, and the first of the two is never later than Brent's alone.
   complex_of<real> saved = z;
   int32_t saved_n = 0;
   uint32_t passes = 0;
   uint32_t next_save = 1;
+  complex_of<real> near_saved = z;
+  int32_t near_saved_n = 0;
+  uint32_t near_passes = 0;
+  real z_norm{};  // norm(z), made once a pass for the rebase test and the next search
   for (int32_t k = 0; k < iterations;) {
     const step_entry<real>* step = nullptr;
     int32_t length = 1;
     if (switches.skip_steps && n >= 1) {
-      step = tables.longest_step(n, iterations - k, magnitude(z), length);
+      step = tables.longest_step(n, iterations - k, z_norm, length);
     }
     if (step != nullptr) {
       z = (step->a * z) + (step->b * c);
@@ -79,16 +93,25 @@ escape perturbed_escape(const reference_orbit& orbit, const step_tables<real>& t
     const double x = to_double(full.re);
     const double y = to_double(full.im);
     if (outside_circle(x, y, orbit, n, z)) return escape_from(x, y, c_re, c_im, k);
-    if (n == end || (switches.rebase && norm(full) < norm(z))) {
+    const real full_norm = norm(full);
+    z_norm = norm(z);
+    if (n == end || (switches.rebase && full_norm < z_norm)) {
       z = full;
+      z_norm = full_norm;
       n = 0;
     }
     if (n == saved_n && same_bits(z, saved)) break;
+    if (n == near_saved_n && same_bits(z, near_saved)) break;
     if (++passes == next_save) {
       saved = z;
       saved_n = n;
       passes = 0;
       next_save = next_save < (1u << 30) ? next_save * 2 : next_save;
+    }
+    if (++near_passes == near_spacing) {
+      near_saved = z;
+      near_saved_n = n;
+      near_passes = 0;
     }
   }
   return {static_cast<uint32_t>(iterations), static_cast<float>(iterations), true};
@@ -115,7 +138,8 @@ extended_float view_offset_bound(const demo_view& view) {
 
 }  // namespace
 
-deep_renderer::deep_renderer(const demo_view& view, perturbation_switches switches)
+deep_renderer::deep_renderer(const demo_view& view, perturbation_switches switches,
+                             job_pool* pool)
     : view_(view),
       switches_(switches),
       extended_(needs_extended_range(view.Zoom)),
@@ -126,9 +150,9 @@ deep_renderer::deep_renderer(const demo_view& view, perturbation_switches switch
   inverse_zoom_ = extended_ ? 0 : mpfr_get_d(inverse, MPFR_RNDN);
   const extended_float c_max = view_offset_bound(view);
   if (extended_) {
-    tables_wide_ = build_step_tables<extended_float>(orbit_, c_max);
+    tables_wide_ = build_step_tables<extended_float>(orbit_, c_max, pool);
   } else {
-    tables_ = build_step_tables<double>(orbit_, c_max);
+    tables_ = build_step_tables<double>(orbit_, c_max, pool);
   }
 }
 

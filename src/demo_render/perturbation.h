@@ -44,7 +44,9 @@ struct perturbation_switches {
 // every thread.
 class deep_renderer {
  public:
-  explicit deep_renderer(const demo_view& view, perturbation_switches switches = {});
+  // The tables are made on the threads of `pool` when it is given.
+  explicit deep_renderer(const demo_view& view, perturbation_switches switches = {},
+                         job_pool* pool = nullptr);
 
   // The escape of pixel (row, column), with the pixel convention and jitter
   // of pixel_point.h.

@@ -85,9 +85,12 @@ void render_rows(const demo_view& view, image_writer& writer, job_pool& pool,
   const int32_t band_rows = static_cast<int32_t>(
       std::clamp<int64_t>(band_pixels / view.ImageWidth, 1, view.ImageHeight));
   const auto rows_from = [&](int32_t first) { return std::min(band_rows, view.ImageHeight - first); };
-  // A deep view's reference orbit and tables, made once before any band.
+  // A deep view's reference orbit and tables, made once before any band,
+  // the tables on the pool's threads.
   std::unique_ptr<deep_renderer> deep;
-  if (!renders_directly(view)) deep = std::make_unique<deep_renderer>(view);
+  if (!renders_directly(view)) {
+    deep = std::make_unique<deep_renderer>(view, perturbation_switches{}, &pool);
+  }
   // While the owner writes one band, the pool's other threads render the
   // next into the other slot.
   auto current = std::make_unique<band_render>(view, deep.get(), writer, pool, 0, 0, rows_from(0));

@@ -39,13 +39,19 @@
 // The tables hold doubles where a double holds the offsets and the radii, and
 // extended_float past that (needs_extended_range, deep_limits.h).
 //
-// Public functions: build_step_tables and the step_tables lookup
-// (longest_step).
+// The tables keep, instead of each radius r, the least |z|² whose rounded
+// square root reaches r (squared_bound), which decides the same without
+// the square root a pixel would otherwise take for every search.
+//
+// Public functions: build_step_tables, the step_tables lookup
+// (longest_step) and squared_bound.
 #pragma once
 
 #include "demo_render/extended_float.h"
 #include "demo_render/reference_orbit.h"
+#include "join/pipeline/job_pool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -95,41 +101,64 @@ template <class real>
 struct step_entry {
   complex_of<real> a;
   complex_of<real> b;
-  real radius;
 };
+
+template <class real>
+struct step_level {
+  // Entry i: the step's coefficients, and the least |z|² for which it is
+  // not valid (squared_bound): the step is valid for a difference z exactly
+  // when norm(z) < bound[i]. The bounds lie apart from the coefficients,
+  // which only the step taken needs, so that a search reads a few bytes of
+  // each level; they have one entry more, a 0, past the last step.
+  std::vector<real> bound;
+  std::vector<step_entry<real>> steps;
+};
+
+// The least x >= 0 with sqrt(x) >= radius, in real's own rounding: for any
+// x, x < squared_bound(radius) exactly when sqrt(x) < radius, since sqrt is
+// rounded monotonically. So a step is valid for |z|² below it exactly when
+// |z|, rounded, is under the radius, and the search needs no square root.
+// 0 (never valid) for a radius that is not positive.
+template <class real>
+real squared_bound(real radius);
 
 template <class real>
 struct step_tables {
   // levels[j − 1]: the steps of 2^j iterations, entry i from 1 + i · 2^j.
-  std::vector<std::vector<step_entry<real>>> levels;
+  std::vector<step_level<real>> levels;
 
   // The longest step from reference index `index` (>= 1), of at most
-  // `most` iterations, valid for |z| = z_magnitude; nullptr when none is
-  // (a single step is then iterated in full). `length` is its iterations.
+  // `most` iterations, valid for |z|² = z_norm; nullptr when none is (a
+  // single step is then iterated in full). `length` is its iterations.
   //
   // A composed step's radius is at most its first half's, which is the
   // entry one level down at the same index: the radii shrink level by
   // level, so the search climbs from the shortest step and stops at the
   // first that is not valid. A pixel whose difference is too large for
   // any step pays one comparison.
-  const step_entry<real>* longest_step(int32_t index, int32_t most, real z_magnitude,
+  const step_entry<real>* longest_step(int32_t index, int32_t most, real z_norm,
                                        int32_t& length) const {
     const uint32_t from = static_cast<uint32_t>(index - 1);
-    int top = static_cast<int>(levels.size());
+    // Levels up to the alignment of `from` and to the length `most`
+    // (>= 1) allows; a level's bounds end with a 0, where `from` is past
+    // its last step.
+    int top = std::min(static_cast<int>(levels.size()),
+                       31 - __builtin_clz(static_cast<uint32_t>(most)));
     if (from != 0) top = std::min(top, __builtin_ctz(from));
-    const step_entry<real>* best = nullptr;
-    for (int level = 1; level <= top && (int32_t{1} << level) <= most; ++level) {
-      const std::vector<step_entry<real>>& entries = levels[static_cast<std::size_t>(level - 1)];
-      const std::size_t at = from >> level;
-      if (at >= entries.size() || !(z_magnitude < entries[at].radius)) break;
-      best = &entries[at];
-      length = int32_t{1} << level;
+    int found = 0;
+    while (found < top &&
+           z_norm < levels[static_cast<std::size_t>(found)].bound[from >> (found + 1)]) {
+      ++found;
     }
-    return best;
+    if (found == 0) return nullptr;
+    length = int32_t{1} << found;
+    return &levels[static_cast<std::size_t>(found - 1)].steps[from >> found];
   }
 };
 
 // The tables of `orbit` for offsets up to c_max, the largest |c| of any
-// pixel of the view.
+// pixel of the view, made on the threads of `pool` when it is not null
+// (the same tables either way).
 template <class real>
-step_tables<real> build_step_tables(const reference_orbit& orbit, extended_float c_max);
+step_tables<real> build_step_tables(const reference_orbit& orbit, extended_float c_max,
+                                    job_pool* pool = nullptr);

@@ -12,6 +12,9 @@
 #include <mpfr.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -195,6 +198,92 @@ TEST(DeepRender, ReferenceOnItsCycleIsGoneRoundAgain) {
   EXPECT_EQ(0, c.adjacent_pairs);
   // The minibrot fills a few dozen pixels.
   EXPECT_GE(std::count(truth.begin(), truth.end(), 20000u), 20);
+}
+
+// The steps' squared bounds decide as the radii did: for every x, x below
+// the bound exactly when its rounded square root is below the radius, the
+// bound the least value that is not. Radii over the whole range, among them
+// ones whose squares fall among the subnormals or below them, and
+// extended_float radii far past a double's range.
+double next_toward_zero(double value) { return std::nextafter(value, 0.0); }
+double next_away(double value) { return std::nextafter(value, INFINITY); }
+extended_float next_toward_zero(extended_float value) {
+  return normalized(std::nextafter(value.mantissa, 0.0), value.exponent);
+}
+extended_float next_away(extended_float value) {
+  return normalized(std::nextafter(value.mantissa, INFINITY), value.exponent);
+}
+
+// Returns whether the bound differs from radius², rounded.
+template <class real>
+bool check_squared_bound(real radius) {
+  using std::sqrt;
+  const real bound = squared_bound(radius);
+  EXPECT_FALSE(sqrt(bound) < radius);
+  const real below = next_toward_zero(bound);
+  if (real{} < below) EXPECT_TRUE(sqrt(below) < radius);
+  const real square = radius * radius;
+  for (real x : {bound, below, next_away(bound), square, next_toward_zero(square),
+                 next_away(square)}) {
+    EXPECT_EQ(sqrt(x) < radius, x < bound);
+  }
+  return square < bound || bound < square;
+}
+
+TEST(DeepStepBounds, SquaredBoundDecidesAsTheRadius) {
+  std::mt19937_64 random(34);
+  std::uniform_real_distribution<double> significand(0.5, 1.0);
+  std::uniform_int_distribution<int> exponent(-1074, 500);
+  int moved = 0;  // bounds that are not radius² rounded
+  for (int i = 0; i < 20000; ++i) {
+    moved += check_squared_bound(std::ldexp(significand(random), exponent(random)));
+  }
+  for (double radius : {0x1p-40, 1e-200, 3e-170, 1e-162, 4.9e-324, 1.3e154}) {
+    check_squared_bound(radius);
+  }
+  std::uniform_int_distribution<int64_t> wide_exponent(-4'000'000, 4'000'000);
+  for (int i = 0; i < 20000; ++i) {
+    moved += check_squared_bound(extended_float{significand(random), wide_exponent(random)});
+  }
+  // Enough radii where radius² alone would decide differently now and then.
+  EXPECT_GT(moved, 1000);
+  EXPECT_EQ(0.0, squared_bound(0.0));
+  EXPECT_EQ(0.0, squared_bound(extended_float{}).mantissa);
+}
+
+// The tables made on a pool's threads are the ones made on one, bit for
+// bit: a reference on its cycle for 100,000 iterations gives levels long
+// enough to be shared out.
+template <class real>
+void expect_same_tables(const step_tables<real>& a, const step_tables<real>& b) {
+  ASSERT_EQ(a.levels.size(), b.levels.size());
+  for (std::size_t j = 0; j < a.levels.size(); ++j) {
+    const step_level<real>& x = a.levels[j];
+    const step_level<real>& y = b.levels[j];
+    ASSERT_EQ(x.bound.size(), y.bound.size());
+    ASSERT_EQ(x.steps.size(), y.steps.size());
+    EXPECT_EQ(0, std::memcmp(x.bound.data(), y.bound.data(), x.bound.size() * sizeof(real)))
+        << "level " << j + 1;
+    EXPECT_EQ(0, std::memcmp(x.steps.data(), y.steps.data(),
+                             x.steps.size() * sizeof(step_entry<real>)))
+        << "level " << j + 1;
+  }
+}
+
+TEST(DeepStepBounds, TablesMadeOnThreadsAreTheSame) {
+  deep_case centred = minibrot;
+  centred.u_re = 0;
+  centred.u_im = 0;
+  centred.iterations = 100000;
+  const reference_orbit orbit = compute_reference_orbit(deep_view(centred));
+  ASSERT_EQ(100000, orbit.end());
+  job_pool pool(4);
+  const extended_float c_max = to_extended(3e-22);
+  const step_tables<double> alone = build_step_tables<double>(orbit, c_max);
+  EXPECT_GE(alone.levels.front().steps.size(), 40000u);
+  expect_same_tables(alone, build_step_tables<double>(orbit, c_max, &pool));
+  expect_same_tables(build_step_tables<extended_float>(orbit, c_max),
+                     build_step_tables<extended_float>(orbit, c_max, &pool));
 }
 
 }  // namespace
