@@ -60,16 +60,22 @@ png_filter default_png_filter(int bit_depth) {
   return bit_depth == 16 ? png_filter::sub : png_filter::none;
 }
 
+const char* png_filter_name(png_filter filter) {
+  switch (filter) {
+    case png_filter::none: return "none";
+    case png_filter::sub: return "sub";
+    case png_filter::up: return "up";
+    case png_filter::average: return "average";
+    case png_filter::paeth: return "paeth";
+    case png_filter::adaptive: return "adaptive";
+  }
+  return "?";
+}
+
 bool parse_png_filter(const std::string& text, png_filter& filter) {
-  static const struct {
-    const char* name;
-    png_filter value;
-  } names[] = {{"none", png_filter::none},       {"sub", png_filter::sub},
-               {"up", png_filter::up},           {"average", png_filter::average},
-               {"paeth", png_filter::paeth},     {"adaptive", png_filter::adaptive}};
-  for (const auto& entry : names) {
-    if (text == entry.name) {
-      filter = entry.value;
+  for (const png_filter each : every_png_filter) {
+    if (text == png_filter_name(each)) {
+      filter = each;
       return true;
     }
   }
