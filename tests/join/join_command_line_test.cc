@@ -307,8 +307,8 @@ TEST(ReadJoinFlags, DefaultsAreResolvedWhileReading) {
     ASSERT_EQ(-1, result.status) << result.err;
     const pyramid_options* pyramid = result.request.output.find<pyramid_options>();
     ASSERT_NE(nullptr, pyramid) << c.args.back();
-    EXPECT_EQ(c.tile_size, pyramid->tile_size) << c.args.back();
-    EXPECT_EQ(c.overlap, pyramid->overlap) << c.args.back();
+    EXPECT_EQ(c.tile_size, pyramid->resolved_tile_size) << c.args.back();
+    EXPECT_EQ(c.overlap, pyramid->resolved_overlap) << c.args.back();
     EXPECT_EQ(c.quality, pyramid->quality) << c.args.back();
   }
 }

@@ -5,7 +5,6 @@
 #include "numeric/saturating.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace {
 
@@ -13,8 +12,10 @@ namespace {
 // every level keeps the rows of its current row of tiles and one more, and
 // a row of tiles in flight keeps as many again alive; the levels' widths
 // add up to less than twice the print's. Samples are 16-bit, at most four
-// a pixel. A tile is its size with its overlap on both sides, as resolved
-// while the command line was read. Each job in flight (4 a
+// a pixel. A tile is --tile-size with its overlap on both sides; without
+// --tile-size, the larger of the layouts' defaults (IIIF's 512, no
+// overlap), so that Deep Zoom's 254 + 2 is counted with room to spare: the
+// figure is a bound, not the default. Each job in flight (4 a
 // thread, and 8) holds its tile cut out and encoded. A IIIF layout holds
 // the levels it writes whole as they are made (iiif_whole_side on the
 // longer side, 8-bit), a third more for those below the largest, and their
@@ -22,12 +23,11 @@ namespace {
 // which the options don't say.
 uint64_t pyramid_encoder_bytes(const image_description& output, unsigned threads,
                                const sink_options& options) {
-  const pyramid_options* asked = options.find<pyramid_options>();
-  if (asked == nullptr || !asked->tile_size || !asked->overlap) {
-    throw std::logic_error("a pyramid's options are resolved while the command line is read");
+  uint64_t tile = iiif_tile_size;
+  if (const auto* asked = options.find<pyramid_options>(); asked && asked->tile_size) {
+    tile = static_cast<uint64_t>(*asked->tile_size) +
+           2 * static_cast<uint64_t>(asked->overlap.value_or(deep_zoom_overlap));
   }
-  const uint64_t tile =
-      static_cast<uint64_t>(*asked->tile_size) + 2 * static_cast<uint64_t>(*asked->overlap);
   const uint64_t tile_rows = tile + 1;
   const uint64_t channels = std::min<uint64_t>(output.channels.size(), 4);
   const uint64_t level_row_bytes =
@@ -47,7 +47,6 @@ uint64_t pyramid_encoder_bytes(const image_description& output, unsigned threads
       channels * 3);
   return saturating_add(saturating_add(levels, saturating_multiply(jobs, tile_bytes)), whole);
 }
-
 
 image_format pyramid_record() {
   image_format r;

@@ -180,8 +180,9 @@ void resolve_pyramid_defaults(const std::string& output_path, sink_options& opti
   if (!layout) return;
   pyramid_options& pyramid = options.edit<pyramid_options>();
   const bool iiif = *layout == pyramid_layout::iiif;
-  if (!pyramid.tile_size) pyramid.tile_size = iiif ? iiif_tile_size : deep_zoom_tile_size;
-  if (!pyramid.overlap) pyramid.overlap = iiif ? 0 : deep_zoom_overlap;
+  pyramid.resolved_tile_size = pyramid.tile_size.value_or(iiif ? iiif_tile_size : deep_zoom_tile_size);
+  // A IIIF layout's overlap given is 0 (pyramid_options_problem).
+  pyramid.resolved_overlap = iiif ? 0 : pyramid.overlap.value_or(deep_zoom_overlap);
 }
 
 std::string pyramid_options_problem(const std::string& output_path, const sink_options& asked) {

@@ -25,11 +25,13 @@ constexpr int32_t iiif_tile_size = 512;
 constexpr int32_t deep_zoom_overlap = 1;
 
 struct pyramid_options : format_options {
-  // Resolved while the command line is read (resolve_pyramid_defaults):
-  // the tile size asked or the layout's, and the overlap asked or Deep
-  // Zoom's 1 (IIIF's none); unset only when the command line was not read.
-  std::optional<int32_t> tile_size;
-  std::optional<int32_t> overlap;
+  std::optional<int32_t> tile_size;       // as asked (--tile-size), or none
+  std::optional<int32_t> overlap;         // as asked (--overlap), or none
+  // The tile size and overlap the pyramid has, resolved while the command
+  // line is read (resolve_pyramid_defaults): as asked, or the layout's
+  // defaults; 0 when the command line was not read.
+  int32_t resolved_tile_size = 0;
+  int32_t resolved_overlap = 0;
   std::optional<tile_encoding> encoding;  // default JPEG, PNG for a print with alpha
   int quality = 0;                        // JPEG and WebP, 1..100: quality_option's default
   std::optional<jpeg_chroma> chroma;      // JPEG colour tiles; default 4:4:4

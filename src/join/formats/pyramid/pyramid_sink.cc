@@ -476,11 +476,11 @@ pyramid_plan plan_pyramid(const std::string& path, const image_description& outp
   d.width = output.width;
   d.height = output.height;
   // Resolved while the command line was read (resolve_pyramid_defaults).
-  if (!options.tile_size || !options.overlap) {
+  if (options.resolved_tile_size == 0) {
     throw std::logic_error("a pyramid's options are resolved while the command line is read");
   }
-  d.tile_size = *options.tile_size;
-  d.overlap = *options.overlap;
+  d.tile_size = options.resolved_tile_size;
+  d.overlap = options.resolved_overlap;
   d.encoding = options.encoding.value_or(alpha ? tile_encoding::png : tile_encoding::jpeg);
   if (d.encoding == tile_encoding::jpeg && alpha) {
     throw image_error(path + ": JPEG tiles have no alpha, which the print has: use "

@@ -18,10 +18,7 @@ image_description print(int32_t width, int32_t height) {
 
 TEST(PyramidMemoryShare, FollowsTheWidthNotTheHeight) {
   const auto share = [](int32_t width, int32_t height) {
-    // A IIIF layout's defaults: tiles of 512, no overlap.
-    sink_options options;
-    resolve_pyramid_defaults("web/info.json", options);
-    return pyramid_format_record.encoder_bytes(print(width, height), 15, options);
+    return pyramid_format_record.encoder_bytes(print(width, height), 15, sink_options{});
   };
   EXPECT_EQ(share(24960, 14040), share(24960, 4 * 14040));
   // The rows one row of 512-pixel tiles needs at every level of an RGB
@@ -33,25 +30,18 @@ TEST(PyramidMemoryShare, FollowsTheWidthNotTheHeight) {
   EXPECT_GE(share(2 * 24960, 14040) - share(24960, 14040), rows);
 }
 
-// The tile size is counted, the one asked or the layout's default as the
-// command line resolves it: tiles of 2048 hold four times the rows of
-// IIIF's default 512 at every level, so the share grows by at least the
-// rows of 1536 more (computed exactly: 1536 × 49920 × 6 bytes for an RGB
-// print 24960 wide); Deep Zoom's default 254 and its overlap count less
-// than IIIF's 512; and options never resolved are a fault, not a guess.
-TEST(PyramidMemoryShare, CountsTheTileSizeResolved) {
-  const auto share = [](const char* path, std::optional<int32_t> tile_size) {
+// --tile-size is counted: tiles of 2048 hold four times the rows of the
+// default 512 at every level, so the share grows by at least the rows of
+// 1536 more (computed exactly: 1536 × 49920 × 6 bytes for an RGB print
+// 24960 wide); tiles smaller than the default count less.
+TEST(PyramidMemoryShare, CountsTheTileSizeAsked) {
+  const auto share = [](std::optional<int32_t> tile_size) {
     sink_options options;
     if (tile_size) options.edit<pyramid_options>().tile_size = tile_size;
-    resolve_pyramid_defaults(path, options);
     return pyramid_format_record.encoder_bytes(print(24960, 14040), 15, options);
   };
-  EXPECT_GE(share("web/info.json", 2048) - share("web/info.json", std::nullopt),
-            uint64_t{1536} * 49920 * 6);
-  EXPECT_LT(share("view.dzi", std::nullopt), share("web/info.json", std::nullopt));
-  EXPECT_EQ(share("view.dzi", std::nullopt), share("view.dzi", 254));
-  EXPECT_THROW(pyramid_format_record.encoder_bytes(print(24960, 14040), 15, sink_options{}),
-               std::logic_error);
+  EXPECT_GE(share(2048) - share(std::nullopt), uint64_t{1536} * 49920 * 6);
+  EXPECT_LT(share(254), share(std::nullopt));
 }
 
 }  // namespace
