@@ -157,14 +157,17 @@ std::string format_names(Wanted wanted) {
   return or_list(names);
 }
 
-// "png for a TIFF": the outputs joined from another format's tiles by
-// default, with that format's name for --tiles.
+// An output joined by default from tiles of another format than its own
+// (a TIFF from PNG tiles).
+bool joined_from_another_format(const image_format& format) {
+  return !format.joined_from_any && format.tile_extension != std::string(format.extensions.front());
+}
+
+// "png for a TIFF": those outputs, with their tiles' name for --tiles.
 std::vector<std::string> tiles_of_another_format() {
   std::vector<std::string> outputs;
   for (const image_format* format : image_formats()) {
-    if (format->joined_from_any || format->tile_extension == std::string(format->extensions.front())) {
-      continue;
-    }
+    if (!joined_from_another_format(*format)) continue;
     outputs.push_back(std::string(format->tile_extension + 1) + " for a " + format->name);
   }
   return outputs;
@@ -265,9 +268,7 @@ std::string naming_paragraph() {
   }
   std::vector<std::string> others;
   for (const image_format* format : image_formats()) {
-    if (format->joined_from_any || format->tile_extension == std::string(format->extensions.front())) {
-      continue;
-    }
+    if (!joined_from_another_format(*format)) continue;
     others.push_back(std::string(format->tile_extension) + " for a " + format->name + " (" +
                      or_list({format->extensions.begin(), format->extensions.end()}) + ")");
   }
