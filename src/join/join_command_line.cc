@@ -49,18 +49,18 @@ std::string memory_problem(const std::string& value) {
 }
 
 option_declaration declared(const char* name, char short_name, const char* argument,
-                            std::string help) {
+                            const char* help) {
   option_declaration d;
   d.name = name;
   d.short_name = short_name;
   d.argument = argument;
-  d.help = std::move(help);
+  d.help = help;
   return d;
 }
 
 option_declaration declared_text(const char* name, char short_name, const char* argument,
-                                 std::string (*check)(const std::string&), std::string help) {
-  option_declaration d = declared(name, short_name, argument, std::move(help));
+                                 std::string (*check)(const std::string&), const char* help) {
+  option_declaration d = declared(name, short_name, argument, help);
   d.kind = option_kind::text;
   d.check = check;
   return d;
@@ -185,8 +185,9 @@ std::string filled_help(const option_declaration& option) {
     for (const format_option& entry : format->options) {
       if (std::string(entry.declared->name) != option.name) continue;
       takers.push_back(entry.help_name != nullptr ? entry.help_name : format->name);
-      if (entry.default_value.empty()) continue;
-      defaults += (defaults.empty() ? "" : ", ") + entry.default_value + " for a " + format->name;
+      if (*entry.default_value == '\0') continue;
+      defaults += (defaults.empty() ? "" : ", ") + std::string(entry.default_value) + " for a " +
+                  format->name;
       if (first_default.empty()) first_default = entry.default_value;
     }
   }
@@ -344,8 +345,8 @@ void resolve_defaults(const image_format& output, const std::string& path,
                       const std::vector<std::string>& given, sink_options& options) {
   for (const format_option& entry : output.options) {
     if (std::find(given.begin(), given.end(), entry.declared->name) != given.end()) continue;
-    const std::string& value =
-        entry.default_value.empty() ? entry.declared->default_value : entry.default_value;
+    const std::string value =
+        *entry.default_value == '\0' ? entry.declared->default_value : entry.default_value;
     if (value.empty()) continue;
     option_value read;
     if (!read_option_value(*entry.declared, value, read).empty()) {
@@ -358,30 +359,6 @@ void resolve_defaults(const image_format& output, const std::string& path,
 }
 
 }  // namespace
-
-std::string join_help_text() { return usage_text(); }
-
-std::string manual_option_list() {
-  const auto roff = [](const char* name) {
-    std::string text;
-    for (const char* c = name; *c != '\0'; ++c) text += *c == '-' ? std::string("\\-") : std::string(1, *c);
-    return text;
-  };
-  std::string list;
-  for (const option_declaration* option : options_in_help_order()) {
-    const std::string name = "\\-\\-" + roff(option->name);
-    if (option->short_name != 0) {
-      list += std::string(".BR \\-") + option->short_name + " \", \" " + name;
-      if (option->argument != nullptr) list += std::string(" \" \\fI") + option->argument + "\\fP\"";
-    } else if (option->argument != nullptr) {
-      list += ".BI " + name + " \" " + option->argument + "\"";
-    } else {
-      list += ".B " + name;
-    }
-    list += "\n";
-  }
-  return list;
-}
 
 std::vector<const option_declaration*> join_option_declarations() {
   return options_in_help_order();

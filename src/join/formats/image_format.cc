@@ -122,7 +122,8 @@ std::string read_option_value(const option_declaration& option, const std::strin
              std::to_string(option.high) + ")";
     case option_kind::words: {
       std::vector<std::string> shown;
-      for (const option_word& word : option.words) {
+      for (std::size_t i = 0; i < option.word_count; ++i) {
+        const option_word& word = option.words[i];
         if (value == word.word) {
           read.number = word.value;
           return {};
@@ -135,17 +136,6 @@ std::string read_option_value(const option_declaration& option, const std::strin
       return option.check != nullptr ? option.check(value) : std::string();
   }
   return {};
-}
-
-format_option taking(const option_declaration& option,
-                     void (*store)(const option_value& value, sink_options& options),
-                     std::string default_value, const char* help_name) {
-  format_option entry;
-  entry.declared = &option;
-  entry.store = store;
-  entry.default_value = std::move(default_value);
-  entry.help_name = help_name;
-  return entry;
 }
 
 bool takes_option(const image_format& format, const std::string& name) {

@@ -227,7 +227,9 @@ struct option_value {
 };
 
 // One command-line option, declared once: its name, its argument, its
-// kind and range, and its help. The reader and its refusal come from the
+// kind and range, and its help. Plain pointers and numbers, so that a
+// declaration is a constant, made while compiling (constexpr), and the
+// program runs no code to make it. The reader and its refusal come from the
 // declaration (read_option_value), and so does its --help entry.
 struct option_declaration {
   const char* name = "";           // without the dashes: "level"
@@ -241,17 +243,19 @@ struct option_declaration {
   long low = 0;
   long high = 0;
   const char* range_words = "";
-  std::vector<option_word> words;
+  // The words it takes, `word_count` of them (an array that outlives it).
+  const option_word* words = nullptr;
+  std::size_t word_count = 0;
   // A text's check: the whole refusal, or an empty string when taken.
   std::string (*check)(const std::string& value) = nullptr;
   // --help's words after the option's name, one line after another (the
   // lines without their indent), with {low}, {high} and {default} for the
   // declaration's, and, for an option that formats take, {formats} for the
   // formats that take it and {defaults} for their defaults ("6 for a PNG").
-  std::string help;
+  const char* help = "";
   // The value taken when it is not given, as it would be written on the
-  // command line; a format that takes the option may state its own.
-  std::string default_value;
+  // command line, or ""; a format that takes the option may state its own.
+  const char* default_value = "";
 };
 
 // Reads `value` as `option` declares into `read`. Returns the refusal
@@ -269,7 +273,7 @@ struct format_option {
   // The format's default, as it would be written, stored while the command
   // line is read when the option is not given; empty when it is the
   // declaration's, or when it is known only from the tiles (the sink's).
-  std::string default_value;
+  const char* default_value = "";
   // How {formats} names this format in the option's help ("JPEG and
   // WebP"); null: the record's name.
   const char* help_name = nullptr;
@@ -277,10 +281,21 @@ struct format_option {
 
 // The entry of `option` in a format's record: `store` puts its value in the
 // format's record, `default_value` is the format's own default, if any.
-format_option taking(const option_declaration& option,
-                     void (*store)(const option_value& value, sink_options& options),
-                     std::string default_value = {}, const char* help_name = nullptr);
+// Constant, so that a format's list of them is data, made by no code.
+constexpr format_option taking(const option_declaration& option,
+                               void (*store)(const option_value& value, sink_options& options),
+                               const char* default_value = "", const char* help_name = nullptr) {
+  format_option entry;
+  entry.declared = &option;
+  entry.store = store;
+  entry.default_value = default_value;
+  entry.help_name = help_name;
+  return entry;
+}
 
+// A format's whole record, built in its folder by a function that sets each
+// member by name (png_format.cc's png_record()); a member left out keeps
+// its default here: null or none, the format does not do that.
 struct image_format {
   const char* name = "";  // "PNG"
   // Its file names' endings, lower case: ".tif", ".tiff".

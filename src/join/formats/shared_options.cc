@@ -2,7 +2,7 @@
 
 namespace {
 
-option_declaration deflate_level() {
+constexpr option_declaration deflate_level() {
   option_declaration d;
   d.name = "level";
   d.argument = "N";
@@ -16,7 +16,7 @@ option_declaration deflate_level() {
   return d;
 }
 
-option_declaration print_dpi() {
+constexpr option_declaration print_dpi() {
   option_declaration d;
   d.name = "dpi";
   d.argument = "N";
@@ -31,7 +31,7 @@ option_declaration print_dpi() {
   return d;
 }
 
-option_declaration quality() {
+constexpr option_declaration quality() {
   option_declaration d;
   d.name = "quality";
   d.argument = "Q";
@@ -47,9 +47,9 @@ option_declaration quality() {
 
 }  // namespace
 
-const option_declaration deflate_level_option = deflate_level();
-const option_declaration print_dpi_option = print_dpi();
-const option_declaration quality_option = quality();
+constexpr option_declaration deflate_level_option = deflate_level();
+constexpr option_declaration print_dpi_option = print_dpi();
+constexpr option_declaration quality_option = quality();
 
 void store_print_dpi(const option_value& value, sink_options& options) {
   options.edit<print_options>().resolution = resolution_from_dpi(static_cast<uint32_t>(value.number));

@@ -60,18 +60,6 @@ png_filter default_png_filter(int bit_depth) {
   return bit_depth == 16 ? png_filter::sub : png_filter::none;
 }
 
-const char* png_filter_name(png_filter filter) {
-  switch (filter) {
-    case png_filter::none: return "none";
-    case png_filter::sub: return "sub";
-    case png_filter::up: return "up";
-    case png_filter::average: return "average";
-    case png_filter::paeth: return "paeth";
-    case png_filter::adaptive: return "adaptive";
-  }
-  return "?";
-}
-
 bool parse_png_filter(const std::string& text, png_filter& filter) {
   for (const png_filter each : every_png_filter) {
     if (text == png_filter_name(each)) {

@@ -31,7 +31,17 @@ constexpr png_filter every_png_filter[] = {png_filter::none,    png_filter::sub,
 
 // The filter's name on the command line: "none", "sub", "up", "average",
 // "paeth", "adaptive".
-const char* png_filter_name(png_filter filter);
+constexpr const char* png_filter_name(png_filter filter) {
+  switch (filter) {
+    case png_filter::none: return "none";
+    case png_filter::sub: return "sub";
+    case png_filter::up: return "up";
+    case png_filter::average: return "average";
+    case png_filter::paeth: return "paeth";
+    case png_filter::adaptive: return "adaptive";
+  }
+  return "?";
+}
 
 // The filter named so; false for other text.
 bool parse_png_filter(const std::string& text, png_filter& filter);

@@ -520,22 +520,31 @@ uint64_t png_encoder_bytes(const image_description& output, unsigned threads,
       location != nullptr ? png_location_bytes(*location) : 0);
 }
 
-option_declaration filter_declaration() {
+// The filters' words, in the enumeration's order.
+constexpr option_word filter_words[] = {
+    {png_filter_name(png_filter::none), static_cast<int>(png_filter::none)},
+    {png_filter_name(png_filter::sub), static_cast<int>(png_filter::sub)},
+    {png_filter_name(png_filter::up), static_cast<int>(png_filter::up)},
+    {png_filter_name(png_filter::average), static_cast<int>(png_filter::average)},
+    {png_filter_name(png_filter::paeth), static_cast<int>(png_filter::paeth)},
+    {png_filter_name(png_filter::adaptive), static_cast<int>(png_filter::adaptive)}};
+static_assert(std::size(filter_words) == std::size(every_png_filter), "a word for every filter");
+
+constexpr option_declaration filter_declaration() {
   option_declaration d;
   d.name = "filter";
   d.argument = "F";
   d.kind = option_kind::words;
   d.what = "PNG filter";
-  for (const png_filter filter : every_png_filter) {
-    d.words.push_back({png_filter_name(filter), static_cast<int>(filter)});
-  }
+  d.words = filter_words;
+  d.word_count = std::size(filter_words);
   d.help =
       "PNG row filter: none, sub, up, average, paeth or adaptive;\n"
       "default none for 8-bit output, sub for 16-bit";
   return d;
 }
 
-const option_declaration filter_option = filter_declaration();
+constexpr option_declaration filter_option = filter_declaration();
 
 void store_level(const option_value& value, sink_options& options) {
   options.edit<png_options>().level = static_cast<int>(value.number);
@@ -551,7 +560,7 @@ image_format png_record() {
   r.extensions = {".png"};
   r.tile_extension = ".png";
   r.options = {
-      taking(deflate_level_option, store_level, std::to_string(png_options{}.level)),
+      taking(deflate_level_option, store_level, png_default_level_text),
       taking(filter_option, store_filter),
       taking(print_dpi_option, store_print_dpi),
   };

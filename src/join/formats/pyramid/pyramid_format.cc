@@ -5,6 +5,7 @@
 #include "numeric/saturating.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -53,7 +54,7 @@ image_format pyramid_record() {
   r.name = "web pyramid";
   r.extensions = {".dzi", "info.json"};
   r.tile_extension = ".png";
-  r.options = pyramid_format_options();
+  r.options = {std::begin(pyramid_format_options), std::end(pyramid_format_options)};
   // Written, never read: no structure walk, no source, no decoder.
   r.create_sink = create_pyramid_sink;
   r.library_bytes = 0;  // libjpeg-turbo and libwebp are part of the program's own share

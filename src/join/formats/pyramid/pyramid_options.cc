@@ -2,6 +2,8 @@
 
 #include "join/formats/shared_options.h"
 
+#include <iterator>
+
 namespace {
 
 bool ends_with_lower(const std::string& text, const std::string& end) {
@@ -54,7 +56,7 @@ std::string iiif_id_problem(const std::string& value) {
   return {};
 }
 
-option_declaration tile_size_declaration() {
+constexpr option_declaration tile_size_declaration() {
   option_declaration d;
   d.name = "tile-size";
   d.argument = "T";
@@ -65,13 +67,13 @@ option_declaration tile_size_declaration() {
   d.low = 1;
   d.high = 8192;
   d.range_words = "a whole number from ";
-  d.help = "a pyramid's tiles are T x T pixels, {low} to {high} (default " +
-           std::to_string(deep_zoom_tile_size) + "\nfor Deep Zoom, " +
-           std::to_string(iiif_tile_size) + " for IIIF)";
+  d.help = "a pyramid's tiles are T x T pixels, {low} to {high} (default 254\n"
+           "for Deep Zoom, 512 for IIIF)";
+  static_assert(deep_zoom_tile_size == 254 && iiif_tile_size == 512, "the help says 254 and 512");
   return d;
 }
 
-option_declaration overlap_declaration() {
+constexpr option_declaration overlap_declaration() {
   option_declaration d;
   d.name = "overlap";
   d.argument = "O";
@@ -81,42 +83,49 @@ option_declaration overlap_declaration() {
   d.high = 64;
   d.range_words = "a whole number from ";
   d.help = "Deep Zoom tiles overlap their neighbours by O pixels, {low} to\n"
-           "{high} and less than T (default " + std::to_string(deep_zoom_overlap) +
-           "); IIIF tiles never overlap";
+           "{high} and less than T (default 1); IIIF tiles never overlap";
+  static_assert(deep_zoom_overlap == 1, "the help says 1");
   return d;
 }
 
-option_declaration tile_format_declaration() {
+constexpr option_word tile_format_words[] = {
+    {"jpeg", static_cast<int>(tile_encoding::jpeg)},
+    {"jpg", static_cast<int>(tile_encoding::jpeg), false},
+    {"png", static_cast<int>(tile_encoding::png)},
+    {"webp", static_cast<int>(tile_encoding::webp)}};
+
+constexpr option_word chroma_words[] = {{"420", static_cast<int>(jpeg_chroma::subsampled_420)},
+                                        {"444", static_cast<int>(jpeg_chroma::full_444)}};
+
+constexpr option_declaration tile_format_declaration() {
   option_declaration d;
   d.name = "tile-format";
   d.argument = "F";
   d.kind = option_kind::words;
   d.what = "tile format";
-  d.words = {{"jpeg", static_cast<int>(tile_encoding::jpeg)},
-             {"jpg", static_cast<int>(tile_encoding::jpeg), false},
-             {"png", static_cast<int>(tile_encoding::png)},
-             {"webp", static_cast<int>(tile_encoding::webp)}};
+  d.words = tile_format_words;
+  d.word_count = std::size(tile_format_words);
   d.help =
       "a pyramid's tiles: jpeg, png or webp (default jpeg, png when\n"
       "the print has alpha)";
   return d;
 }
 
-option_declaration chroma_declaration() {
+constexpr option_declaration chroma_declaration() {
   option_declaration d;
   d.name = "chroma";
   d.argument = "C";
   d.kind = option_kind::words;
   d.what = "chroma";
-  d.words = {{"420", static_cast<int>(jpeg_chroma::subsampled_420)},
-             {"444", static_cast<int>(jpeg_chroma::full_444)}};
+  d.words = chroma_words;
+  d.word_count = std::size(chroma_words);
   d.help =
       "JPEG colour: 444 (full, the default) or 420 (half each\n"
       "way); WebP is 4:2:0 by its format";
   return d;
 }
 
-option_declaration iiif_id_declaration() {
+constexpr option_declaration iiif_id_declaration() {
   option_declaration d;
   d.name = "iiif-id";
   d.argument = "URL";
@@ -128,11 +137,11 @@ option_declaration iiif_id_declaration() {
   return d;
 }
 
-const option_declaration tile_size_option = tile_size_declaration();
-const option_declaration overlap_option = overlap_declaration();
-const option_declaration tile_format_option = tile_format_declaration();
-const option_declaration chroma_option = chroma_declaration();
-const option_declaration iiif_id_option = iiif_id_declaration();
+constexpr option_declaration tile_size_option = tile_size_declaration();
+constexpr option_declaration overlap_option = overlap_declaration();
+constexpr option_declaration tile_format_option = tile_format_declaration();
+constexpr option_declaration chroma_option = chroma_declaration();
+constexpr option_declaration iiif_id_option = iiif_id_declaration();
 
 void store_tile_size(const option_value& value, sink_options& options) {
   options.edit<pyramid_options>().tile_size = static_cast<int32_t>(value.number);
@@ -164,16 +173,14 @@ void store_iiif_id(const option_value& value, sink_options& options) {
 
 }  // namespace
 
-std::vector<format_option> pyramid_format_options() {
-  return {
-      taking(tile_size_option, store_tile_size),
-      taking(overlap_option, store_overlap),
-      taking(tile_format_option, store_tile_format),
-      taking(quality_option, store_quality, "", "JPEG and WebP"),
-      taking(chroma_option, store_chroma),
-      taking(iiif_id_option, store_iiif_id),
-  };
-}
+const format_option pyramid_format_options[pyramid_option_count] = {
+    taking(tile_size_option, store_tile_size),
+    taking(overlap_option, store_overlap),
+    taking(tile_format_option, store_tile_format),
+    taking(quality_option, store_quality, "", "JPEG and WebP"),
+    taking(chroma_option, store_chroma),
+    taking(iiif_id_option, store_iiif_id),
+};
 
 void resolve_pyramid_defaults(const std::string& output_path, sink_options& options) {
   const std::optional<pyramid_layout> layout = pyramid_layout_for(output_path);

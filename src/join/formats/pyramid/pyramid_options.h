@@ -41,7 +41,8 @@ struct pyramid_options : format_options {
 // The pyramid's own options, for its record: --tile-size, --overlap,
 // --tile-format, --chroma and --iiif-id (--quality is shared_options.h's),
 // each with where its value goes in the pyramid_options.
-std::vector<format_option> pyramid_format_options();
+constexpr std::size_t pyramid_option_count = 6;
+extern const format_option pyramid_format_options[pyramid_option_count];
 
 // The defaults that depend on the layout `output_path` names, for the
 // options not given: the tile size, 254 for Deep Zoom and 512 for IIIF,

@@ -7,6 +7,7 @@
 #include "numeric/saturating.h"
 
 #include <stdexcept>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -132,21 +133,25 @@ uint64_t tiff_encoder_bytes(const image_description& output, unsigned threads,
                         location != nullptr ? tiff_location_bytes(*location) : 0);
 }
 
-option_declaration compression_declaration() {
+constexpr option_word compression_words[] = {
+    {"deflate", static_cast<int>(tiff_compression::deflate)},
+    {"none", static_cast<int>(tiff_compression::none)}};
+
+constexpr option_declaration compression_declaration() {
   option_declaration d;
   d.name = "compression";
   d.argument = "C";
   d.kind = option_kind::words;
   d.what = "compression";
-  d.words = {{"deflate", static_cast<int>(tiff_compression::deflate)},
-             {"none", static_cast<int>(tiff_compression::none)}};
+  d.words = compression_words;
+  d.word_count = std::size(compression_words);
   d.help =
       "TIFF compression: deflate (with the horizontal predictor;\n"
       "the default) or none";
   return d;
 }
 
-option_declaration bigtiff_declaration() {
+constexpr option_declaration bigtiff_declaration() {
   option_declaration d;
   d.name = "bigtiff";
   d.help =
@@ -155,8 +160,8 @@ option_declaration bigtiff_declaration() {
   return d;
 }
 
-const option_declaration compression_option = compression_declaration();
-const option_declaration bigtiff_option = bigtiff_declaration();
+constexpr option_declaration compression_option = compression_declaration();
+constexpr option_declaration bigtiff_option = bigtiff_declaration();
 
 void store_level(const option_value& value, sink_options& options) {
   options.edit<tiff_options>().level = static_cast<int>(value.number);
@@ -170,13 +175,15 @@ void store_bigtiff(const option_value&, sink_options& options) {
   options.edit<tiff_options>().bigtiff = true;
 }
 
+static_assert(tiff_default_level == 7, "the record's default says 7");
+
 image_format tiff_record() {
   image_format r;
   r.name = "TIFF";
   r.extensions = {".tif", ".tiff"};
   r.tile_extension = ".png";
   r.options = {
-      taking(deflate_level_option, store_level, std::to_string(tiff_default_level)),
+      taking(deflate_level_option, store_level, "7"),
       taking(compression_option, store_compression),
       taking(bigtiff_option, store_bigtiff),
       taking(print_dpi_option, store_print_dpi),
