@@ -48,8 +48,8 @@ std::string memory_problem(const std::string& value) {
   return "invalid memory size '" + value + "' (a number of bytes, or with K, M, G or T: 512M, 8G)";
 }
 
-option_declaration declared(const char* name, char short_name, const char* argument,
-                            const char* help) {
+constexpr option_declaration declared(const char* name, char short_name, const char* argument,
+                                      const char* help) {
   option_declaration d;
   d.name = name;
   d.short_name = short_name;
@@ -58,15 +58,17 @@ option_declaration declared(const char* name, char short_name, const char* argum
   return d;
 }
 
-option_declaration declared_text(const char* name, char short_name, const char* argument,
-                                 std::string (*check)(const std::string&), const char* help) {
+constexpr option_declaration declared_text(const char* name, char short_name,
+                                           const char* argument,
+                                           std::string (*check)(const std::string&),
+                                           const char* help) {
   option_declaration d = declared(name, short_name, argument, help);
   d.kind = option_kind::text;
   d.check = check;
   return d;
 }
 
-option_declaration shrink_declaration() {
+constexpr option_declaration shrink_declaration() {
   option_declaration d = declared(
       "shrink", 0, "N",
       "write the mean of each N x N block of the joined print,\n"
@@ -90,8 +92,7 @@ enum program_option {
   help, version, program_options
 };
 
-const std::vector<option_declaration>& program_declarations() {
-  static const std::vector<option_declaration> declarations = {
+constexpr option_declaration program_declarations[program_options] = {
       declared_text("jobs", 'j', "N", jobs_problem,
                     "decode and compress on N threads (default: one per\n"
                     "online CPU)"),
@@ -120,9 +121,7 @@ const std::vector<option_declaration>& program_declarations() {
       declared("null", '0', nullptr, "with --missing, end each name with a NUL, not a newline"),
       declared("help", 0, nullptr, "show this help and exit"),
       declared("version", 0, nullptr, "show the version and exit"),
-  };
-  return declarations;
-}
+};
 
 // The options that some formats take, each once, in the registry's order,
 // with the first record's entry for it.
@@ -221,7 +220,7 @@ std::string help_entry(const option_declaration& option) {
 // program's first two, each format's that no format before it took, with
 // --memory after the first format's, then the program's others.
 std::vector<const option_declaration*> options_in_help_order() {
-  const std::vector<option_declaration>& own = program_declarations();
+  const option_declaration* const own = program_declarations;
   std::vector<const option_declaration*> order = {&own[jobs], &own[tiles]};
   bool first = true;
   std::vector<std::string> listed;
@@ -365,9 +364,9 @@ std::vector<const option_declaration*> join_option_declarations() {
 }
 
 int read_join_flags(int argc, char** argv, join_request& request) {
-  const std::vector<option_declaration>& own = program_declarations();
+  const option_declaration* const own = program_declarations;
   std::vector<option_rule> rules;
-  for (const option_declaration& option : own) {
+  for (const option_declaration& option : program_declarations) {
     rules.push_back({option.name, option.short_name, option.argument != nullptr});
   }
   // Then the formats' own options, read as declared into each format's
