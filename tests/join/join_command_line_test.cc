@@ -3,12 +3,16 @@
 #include "join/join_command_line.h"
 
 #include "join/formats/png/png_format.h"
+#include "join/formats/pyramid/pyramid_options.h"
 #include "join/formats/tiff/tiff_format.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -170,15 +174,17 @@ TEST(ReadJoinFlags, TiffTilesAndPrintOptionsMakeTheRequest) {
     std::vector<std::string> args;
     const char* tile_format;  // the format's name, or null: the output's
     tiff_compression compression;
-    std::optional<int> level;  // unset: the TIFF's default
+    // A TIFF output's default is resolved while the command line is read;
+    // unset: the output is no TIFF, and its sink never reads it.
+    std::optional<int> level;
     bool bigtiff;
     std::optional<uint32_t> dpi;
   };
   const auto deflate = tiff_compression::deflate;
   for (const accepted& c : std::vector<accepted>{
-           {{"v.wzr", "o.tif"}, nullptr, deflate, std::nullopt, false, std::nullopt},
+           {{"v.wzr", "o.tif"}, nullptr, deflate, tiff_default_level, false, std::nullopt},
            {{"--compression", "none", "--bigtiff", "v.wzr", "o.TIFF"}, nullptr,
-            tiff_compression::none, std::nullopt, true, std::nullopt},
+            tiff_compression::none, tiff_default_level, true, std::nullopt},
            {{"--comp=deflate", "--level=0", "--dpi", "1440", "v.wzr", "o.tif"}, nullptr, deflate,
             0, false, 1440},
            {{"--tiles", "png", "--dpi=1", "v.wzr", "o.png"}, "PNG", deflate, std::nullopt, false,
@@ -205,6 +211,132 @@ TEST(ReadJoinFlags, TiffTilesAndPrintOptionsMakeTheRequest) {
     if (print) {
       EXPECT_TRUE(resolution_from_dpi(*c.dpi) == print->resolution);
     }
+  }
+}
+
+// Every option's range and words as declared, enforced with its message:
+// the values just outside refused in the user's words, the bounds taken.
+// Each option with a range, words or a check of its own has a row.
+TEST(ReadJoinFlags, EachDeclarationsRangeIsEnforced) {
+  struct range_case {
+    std::string option;
+    std::string output;  // one the option goes with
+    std::vector<std::pair<std::string, std::string>> refused;  // value, first line
+    std::vector<std::string> taken;
+  };
+  const std::vector<range_case> cases = {
+      {"jobs", "o.png",
+       {{"0", "invalid number of jobs '0' (a whole number from 1 to 4096)"},
+        {"4097", "invalid number of jobs '4097' (a whole number from 1 to 4096)"}},
+       {"1", "4096"}},
+      {"tiles", "o.dzi", {{"tif", "invalid tile format 'tif' (png or exr)"}}, {"png", "exr"}},
+      {"memory", "o.png",
+       {{"12Q", "invalid memory size '12Q' (a number of bytes, or with K, M, G or T: 512M, 8G)"}},
+       {"512M", "1.5G"}},
+      {"level", "o.tif",
+       {{"-1", "invalid deflate level '-1' (0 to 9)"}, {"10", "invalid deflate level '10' (0 to 9)"}},
+       {"0", "9"}},
+      {"filter", "o.png",
+       {{"Up", "invalid PNG filter 'Up' (none, sub, up, average, paeth or adaptive)"}},
+       {"none", "adaptive"}},
+      {"dpi", "o.png",
+       {{"0", "invalid resolution '0' (whole dots per inch from 1 to 1000000)"},
+        {"1000001", "invalid resolution '1000001' (whole dots per inch from 1 to 1000000)"}},
+       {"1", "1000000"}},
+      {"compression", "o.tif", {{"zip", "invalid compression 'zip' (deflate or none)"}},
+       {"deflate", "none"}},
+      {"tile-size", "o.dzi",
+       {{"0", "invalid tile size '0' (a whole number from 1 to 8192)"},
+        {"8193", "invalid tile size '8193' (a whole number from 1 to 8192)"}},
+       {"1", "8192"}},
+      {"overlap", "o.dzi",
+       {{"-1", "invalid overlap '-1' (a whole number from 0 to 64)"},
+        {"65", "invalid overlap '65' (a whole number from 0 to 64)"}},
+       {"0", "64"}},
+      {"tile-format", "o.dzi", {{"gif", "invalid tile format 'gif' (jpeg, png or webp)"}},
+       {"jpeg", "jpg", "webp"}},
+      {"quality", "o.dzi",
+       {{"0", "invalid quality '0' (a whole number from 1 to 100)"},
+        {"101", "invalid quality '101' (a whole number from 1 to 100)"}},
+       {"1", "100"}},
+      {"chroma", "o.dzi", {{"422", "invalid chroma '422' (420 or 444)"}}, {"420", "444"}},
+      {"iiif-id", "web/info.json",
+       {{"ftp://host/web", "invalid IIIF id 'ftp://host/web' (the absolute http or https URL the "
+                           "layout is served at, without a query or fragment)"}},
+       {"https://host/web/"}},
+      {"shrink", "o.png",
+       {{"0", "invalid shrink factor '0' (1 to 65535)"},
+        {"65536", "invalid shrink factor '65536' (1 to 65535)"}},
+       {"1", "65535"}},
+  };
+  for (const option_declaration* option : join_option_declarations()) {
+    if (option->kind == option_kind::flag) continue;
+    const auto row = std::find_if(cases.begin(), cases.end(),
+                                  [&](const range_case& c) { return c.option == option->name; });
+    EXPECT_NE(cases.end(), row) << "no row for --" << option->name;
+  }
+  for (const range_case& c : cases) {
+    for (const auto& [value, first_line] : c.refused) {
+      const flags_result result = read_flags({"--" + c.option + "=" + value, "v.wzr", c.output});
+      EXPECT_EQ(1, result.status) << c.option << " " << value;
+      EXPECT_EQ("wztile-join: " + first_line + "\nTry 'wztile-join --help' for more information.\n",
+                result.err);
+    }
+    for (const std::string& value : c.taken) {
+      const flags_result result = read_flags({"--" + c.option, value, "v.wzr", c.output});
+      EXPECT_EQ(-1, result.status) << c.option << " " << value << ": " << result.err;
+    }
+  }
+}
+
+// Options given are stored, those not given take their defaults once,
+// while the command line is read: a pyramid's tile size is its layout's.
+TEST(ReadJoinFlags, DefaultsAreResolvedWhileReading) {
+  struct default_case {
+    std::vector<std::string> args;
+    int32_t tile_size, overlap;
+    int quality;
+  };
+  for (const default_case& c : std::vector<default_case>{
+           {{"v.wzr", "o.dzi"}, 254, 1, 85},
+           {{"v.wzr", "web/info.json"}, 512, 0, 85},
+           {{"--tile-size=300", "--quality", "60", "v.wzr", "web/info.json"}, 300, 0, 60},
+           {{"--overlap", "0", "v.wzr", "o.DZI"}, 254, 0, 85},
+       }) {
+    const flags_result result = read_flags(c.args);
+    ASSERT_EQ(-1, result.status) << result.err;
+    const pyramid_options* pyramid = result.request.output.find<pyramid_options>();
+    ASSERT_NE(nullptr, pyramid) << c.args.back();
+    EXPECT_EQ(c.tile_size, pyramid->resolved_tile_size) << c.args.back();
+    EXPECT_EQ(c.overlap, pyramid->resolved_overlap) << c.args.back();
+    EXPECT_EQ(c.quality, pyramid->quality) << c.args.back();
+  }
+}
+
+// The manual's list of options is the declarations': the heading of every
+// entry of doc/wztile-join.1's OPTIONS, in order, as manual_option_list()
+// makes it. On a difference the list to put there is printed.
+TEST(JoinManual, OptionListFollowsTheDeclarations) {
+  std::ifstream manual(std::string(WZTILE_SOURCE_DIR) + "/doc/wztile-join.1");
+  ASSERT_TRUE(manual) << "doc/wztile-join.1";
+  std::string line;
+  bool in_options = false;
+  bool heading_next = false;
+  std::string headings;
+  while (std::getline(manual, line)) {
+    if (line.rfind(".SH", 0) == 0) in_options = line == ".SH OPTIONS";
+    if (!in_options) continue;
+    if (heading_next) headings += line + "\n";
+    heading_next = line == ".TP";
+  }
+  EXPECT_EQ(manual_option_list(), headings);
+  // And --help describes every option declared.
+  const std::string help = read_flags({"--help"}).out;
+  for (const option_declaration* option : join_option_declarations()) {
+    const std::string name = std::string("--") + option->name;
+    EXPECT_TRUE(help.find(name + " ") != std::string::npos ||
+                help.find(name + "\n") != std::string::npos)
+        << option->name;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <utility>
 
 std::FILE* open_image_file(const std::string& path, std::string& reason) {
   const int fd = open_regular_file(path, reason);
@@ -108,29 +109,38 @@ std::string kind_text(const image_description& image) {
   return text.empty() ? "no channels" : text;
 }
 
-std::string read_deflate_level(const std::string& value, int& level) {
-  long number = 0;
-  if (!read_whole_number(value, 0, 9, number)) return "invalid deflate level '" + value + "' (0 to 9)";
-  level = static_cast<int>(number);
-  return {};
-}
-
-bool read_whole_option(const std::string& value, long low, long high, long& number) {
-  return read_whole_number(value, low, high, number);
-}
-
-std::string read_print_dpi(const std::string& value, sink_options& options) {
-  long number = 0;
-  if (!read_whole_number(value, 1, 1000000, number)) {
-    return "invalid resolution '" + value + "' (whole dots per inch from 1 to 1000000)";
+std::string read_option_value(const option_declaration& option, const std::string& value,
+                              option_value& read) {
+  read.text = value;
+  const std::string refused = std::string("invalid ") + option.what + " '" + value + "' (";
+  switch (option.kind) {
+    case option_kind::flag:
+      return {};
+    case option_kind::whole:
+      if (read_whole_number(value, option.low, option.high, read.number)) return {};
+      return refused + option.range_words + std::to_string(option.low) + " to " +
+             std::to_string(option.high) + ")";
+    case option_kind::words: {
+      std::vector<std::string> shown;
+      for (std::size_t i = 0; i < option.word_count; ++i) {
+        const option_word& word = option.words[i];
+        if (value == word.word) {
+          read.number = word.value;
+          return {};
+        }
+        if (word.shown) shown.push_back(word.word);
+      }
+      return refused + or_list(shown) + ")";
+    }
+    case option_kind::text:
+      return option.check != nullptr ? option.check(value) : std::string();
   }
-  options.edit<print_options>().resolution = resolution_from_dpi(static_cast<uint32_t>(number));
   return {};
 }
 
 bool takes_option(const image_format& format, const std::string& name) {
   for (const format_option& option : format.options) {
-    if (name == option.name) return true;
+    if (name == option.declared->name) return true;
   }
   return false;
 }

@@ -201,66 +201,142 @@ struct sink_options {
   }
 };
 
-// The readers of the options that several formats take, so that each says
-// them alike: --level (a deflate level, 0 to 9) into `level`, and --dpi
-// into the print_options record.
-std::string read_deflate_level(const std::string& value, int& level);
-// A whole number from `low` to `high`, as the program reads its own.
-bool read_whole_option(const std::string& value, long low, long high, long& number);
-std::string read_print_dpi(const std::string& value, sink_options& options);
-
-// A command-line option a format takes ("--level N"). Formats may share an
-// option; each reads it into its own record.
-struct format_option {
-  const char* name;  // without the dashes: "level"
-  bool takes_value;
-  // Reads `value` (empty for a switch) into the format's record in
-  // `options`. Returns the refusal ("invalid deflate level '10' (0 to 9)"),
-  // or an empty string.
-  std::string (*read)(const std::string& value, sink_options& options);
+// How an option's value is read and checked: its kind, in the manner of a
+// declared argument with its type and range.
+enum class option_kind {
+  flag,   // a switch, given or not, no value
+  whole,  // a whole decimal number from `low` to `high`
+  words,  // one of `words`
+  text,   // any text that `check` takes
 };
 
+// A word an option takes and what it stands for in the option's own terms
+// (an enumerator's value). A word not shown is taken but never listed
+// ("jpg" beside "jpeg").
+struct option_word {
+  const char* word;
+  int value;
+  bool shown = true;
+};
+
+// An option's value once read and checked: the number (whole) or the
+// word's value (words), and the text as given.
+struct option_value {
+  long number = 0;
+  std::string text;
+};
+
+// One command-line option, declared once: its name, its argument, its
+// kind and range, and its help. Plain pointers and numbers, so that a
+// declaration is a constant, made while compiling (constexpr), and the
+// program runs no code to make it. The reader and its refusal come from the
+// declaration (read_option_value), and so does its --help entry.
+struct option_declaration {
+  const char* name = "";           // without the dashes: "level"
+  char short_name = 0;             // 'j', or 0 for a long option only
+  const char* argument = nullptr;  // "N" in the help; null for a switch
+  option_kind kind = option_kind::flag;
+  // What the value is, for the refusal: "invalid deflate level '10' (0 to 9)".
+  const char* what = "";
+  // A whole number's range, and the words said before it in the refusal
+  // ("a whole number from "), or none ("0 to 9").
+  long low = 0;
+  long high = 0;
+  const char* range_words = "";
+  // The words it takes, `word_count` of them (an array that outlives it).
+  const option_word* words = nullptr;
+  std::size_t word_count = 0;
+  // A text's check: the whole refusal, or an empty string when taken.
+  std::string (*check)(const std::string& value) = nullptr;
+  // --help's words after the option's name, one line after another (the
+  // lines without their indent), with {low}, {high} and {default} for the
+  // declaration's, and, for an option that formats take, {formats} for the
+  // formats that take it and {defaults} for their defaults ("6 for a PNG").
+  const char* help = "";
+  // The value taken when it is not given, as it would be written on the
+  // command line, or ""; a format that takes the option may state its own.
+  const char* default_value = "";
+};
+
+// Reads `value` as `option` declares into `read`. Returns the refusal
+// ("invalid deflate level '10' (0 to 9)"), or an empty string.
+std::string read_option_value(const option_declaration& option, const std::string& value,
+                              option_value& read);
+
+// A command-line option a format takes, and where its value goes in the
+// format's record. Formats may share an option (shared_options.h); each
+// stores it in its own record.
+struct format_option {
+  const option_declaration* declared = nullptr;
+  // Puts a value read into the format's record in `options`.
+  void (*store)(const option_value& value, sink_options& options) = nullptr;
+  // The format's default, as it would be written, stored while the command
+  // line is read when the option is not given; empty when it is the
+  // declaration's, or when it is known only from the tiles (the sink's).
+  const char* default_value = "";
+  // How {formats} names this format in the option's help ("JPEG and
+  // WebP"); null: the record's name.
+  const char* help_name = nullptr;
+};
+
+// The entry of `option` in a format's record: `store` puts its value in the
+// format's record, `default_value` is the format's own default, if any.
+// Constant, so that a format's list of them is data, made by no code.
+constexpr format_option taking(const option_declaration& option,
+                               void (*store)(const option_value& value, sink_options& options),
+                               const char* default_value = "", const char* help_name = nullptr) {
+  format_option entry;
+  entry.declared = &option;
+  entry.store = store;
+  entry.default_value = default_value;
+  entry.help_name = help_name;
+  return entry;
+}
+
+// A format's whole record, built in its folder by a function that sets each
+// member by name (png_format.cc's png_record()); a member left out keeps
+// its default here: null or none, the format does not do that.
 struct image_format {
-  const char* name;  // "PNG"
+  const char* name = "";  // "PNG"
   // Its file names' endings, lower case: ".tif", ".tiff".
   std::vector<const char*> extensions;
   // The extension of the format of the tiles this output is joined from.
-  const char* tile_extension;
-  // The options it takes; a format that takes none is asked none.
+  const char* tile_extension = "";
+  // The options it takes, in the order its help lists those no format
+  // before it took; a format that takes none is asked none.
   std::vector<format_option> options;
   // The reason a file's bytes are no whole, well-formed file of this
   // format, told from its structure alone (image_structure.h), or an empty
   // string. Null for a format the joiner writes only.
-  std::string (*structure_problem)(byte_reader& file);
+  std::string (*structure_problem)(byte_reader& file) = nullptr;
   // Opens the file and reads its header. Throws image_error: missing,
   // unreadable, not this format, or a kind the joiner cannot assemble.
   // Null for a format the joiner writes only.
   std::unique_ptr<row_source> (*open_source)(const std::string& path,
-                                             const image_limits& limits);
+                                             const image_limits& limits) = nullptr;
   // Writes the output into `fd` (left open). `path` is for messages only.
   // `output` has the output's size and the tiles' channels and display.
   // The sink may queue its jobs on `pool` (the join's threads, -j), beside
   // the tiles' decoding; the pool outlives the sink.
   std::unique_ptr<row_sink> (*create_sink)(int fd, const std::string& path,
                                            const image_description& output,
-                                           const sink_options& options, job_pool& pool);
+                                           const sink_options& options,
+                                           job_pool& pool) = nullptr;
   // Its share of a join's peak memory, worked out from the headers alone
   // (join_memory.h adds the shares up): its library loaded, once a join;
-  uint64_t library_bytes;
+  uint64_t library_bytes = 0;
   // one open decoder of `tile`, its state and row buffers (null for a
   // format the joiner writes only);
-  uint64_t (*decoder_bytes)(const image_description& tile);
+  uint64_t (*decoder_bytes)(const image_description& tile) = nullptr;
   // the sink of `output` on `threads` threads, with the options asked of
   // it: what it holds in flight and its encoders' state.
   uint64_t (*encoder_bytes)(const image_description& output, unsigned threads,
-                            const sink_options& options);
-  // What --help says of it: `usage` its operand in the usage line
-  // ("output.png"), or null when `usage_line` gives a line of its own;
-  // `option_lines` its options' lines, for options no format before it
-  // described; `paragraph` a closing paragraph, or null.
+                            const sink_options& options) = nullptr;
+  // What --help says of it besides its options: `usage` its operand in the
+  // usage line ("output.png"), or null when `usage_line` gives a line of
+  // its own; `paragraph` a closing paragraph, or null.
   const char* usage = nullptr;
   const char* usage_line = nullptr;
-  const char* option_lines = "";
   const char* paragraph = nullptr;
   // The refusal of options read that don't go together, or with the
   // output `path` (a name the format takes in part only), or an empty
@@ -277,6 +353,10 @@ struct image_format {
   // and refuses it (image_error naming `path`); `location_path` is the
   // run's location document. Null when the output is one file.
   void (*check_target)(const std::string& path, const std::string& location_path) = nullptr;
+  // Stores the defaults that depend on the output `path` (a pyramid's tile
+  // size) for the options not given, once, while the command line is read
+  // and after options_problem. Null when there are none.
+  void (*resolve_defaults)(const std::string& path, sink_options& options) = nullptr;
 };
 
 // Whether the format takes the command-line option `name` ("level").

@@ -500,18 +500,25 @@ uint64_t exr_encoder_bytes(const image_description& output, unsigned threads,
 
 }  // namespace
 
-const image_format exr_format_record = {
-    "OpenEXR",
-    {".exr"},
-    ".exr",
-    {},
-    exr_structure_problem,
-    open_exr_source,
-    create_exr_sink,
-    // The library's own share, with its thread pool: an 8-bit PNG join of
-    // 100 tiles peaks at 11.6 MiB, the same join of OpenEXR tiles at 20 MiB.
-    uint64_t{8} << 20,
-    exr_decoder_bytes,
-    exr_encoder_bytes,
-    "output.exr",
-};
+namespace {
+
+image_format exr_record() {
+  image_format r;
+  r.name = "OpenEXR";
+  r.extensions = {".exr"};
+  r.tile_extension = ".exr";
+  r.structure_problem = exr_structure_problem;
+  r.open_source = open_exr_source;
+  r.create_sink = create_exr_sink;
+  // The library's own share, with its thread pool: an 8-bit PNG join of
+  // 100 tiles peaks at 11.6 MiB, the same join of OpenEXR tiles at 20 MiB.
+  r.library_bytes = uint64_t{8} << 20;
+  r.decoder_bytes = exr_decoder_bytes;
+  r.encoder_bytes = exr_encoder_bytes;
+  r.usage = "output.exr";
+  return r;
+}
+
+}  // namespace
+
+const image_format exr_format_record = exr_record();

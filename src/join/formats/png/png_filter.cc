@@ -61,15 +61,9 @@ png_filter default_png_filter(int bit_depth) {
 }
 
 bool parse_png_filter(const std::string& text, png_filter& filter) {
-  static const struct {
-    const char* name;
-    png_filter value;
-  } names[] = {{"none", png_filter::none},       {"sub", png_filter::sub},
-               {"up", png_filter::up},           {"average", png_filter::average},
-               {"paeth", png_filter::paeth},     {"adaptive", png_filter::adaptive}};
-  for (const auto& entry : names) {
-    if (text == entry.name) {
-      filter = entry.value;
+  for (const png_filter each : every_png_filter) {
+    if (text == png_filter_name(each)) {
+      filter = each;
       return true;
     }
   }

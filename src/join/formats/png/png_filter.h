@@ -18,7 +18,26 @@ enum class png_filter { none, sub, up, average, paeth, adaptive };
 // about as small as the smallest.
 png_filter default_png_filter(int bit_depth);
 
-// "none", "sub", "up", "average", "paeth", "adaptive"; false for other text.
+// Every filter, in the enumeration's order, for a list of them.
+constexpr png_filter every_png_filter[] = {png_filter::none,    png_filter::sub,
+                                           png_filter::up,      png_filter::average,
+                                           png_filter::paeth,   png_filter::adaptive};
+
+// The filter's name on the command line: "none", "sub", "up", "average",
+// "paeth", "adaptive".
+constexpr const char* png_filter_name(png_filter filter) {
+  switch (filter) {
+    case png_filter::none: return "none";
+    case png_filter::sub: return "sub";
+    case png_filter::up: return "up";
+    case png_filter::average: return "average";
+    case png_filter::paeth: return "paeth";
+    case png_filter::adaptive: return "adaptive";
+  }
+  return "?";
+}
+
+// The filter named so; false for other text.
 bool parse_png_filter(const std::string& text, png_filter& filter);
 
 // Writes row filtered into out: out[0] the filter type, out[1 .. row_bytes]

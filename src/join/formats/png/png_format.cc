@@ -8,6 +8,7 @@
 #include "document/text_coding.h"
 #include "join/formats/png/png_display_check.h"
 #include "join/formats/png/png_structure.h"
+#include "join/formats/shared_options.h"
 #include "document/write_all.h"
 #include "numeric/saturating.h"
 
@@ -519,36 +520,60 @@ uint64_t png_encoder_bytes(const image_description& output, unsigned threads,
       location != nullptr ? png_location_bytes(*location) : 0);
 }
 
-std::string read_level(const std::string& value, sink_options& options) {
-  return read_deflate_level(value, options.edit<png_options>().level);
+// The filters' words, in the enumeration's order.
+constexpr option_word filter_words[] = {
+    {png_filter_name(png_filter::none), static_cast<int>(png_filter::none)},
+    {png_filter_name(png_filter::sub), static_cast<int>(png_filter::sub)},
+    {png_filter_name(png_filter::up), static_cast<int>(png_filter::up)},
+    {png_filter_name(png_filter::average), static_cast<int>(png_filter::average)},
+    {png_filter_name(png_filter::paeth), static_cast<int>(png_filter::paeth)},
+    {png_filter_name(png_filter::adaptive), static_cast<int>(png_filter::adaptive)}};
+static_assert(std::size(filter_words) == std::size(every_png_filter), "a word for every filter");
+
+constexpr option_declaration filter_declaration() {
+  option_declaration d;
+  d.name = "filter";
+  d.argument = "F";
+  d.kind = option_kind::words;
+  d.what = "PNG filter";
+  d.words = filter_words;
+  d.word_count = std::size(filter_words);
+  d.help =
+      "PNG row filter: none, sub, up, average, paeth or adaptive;\n"
+      "default none for 8-bit output, sub for 16-bit";
+  return d;
 }
 
-std::string read_filter(const std::string& value, sink_options& options) {
-  png_filter chosen;
-  if (!parse_png_filter(value, chosen)) {
-    return "invalid PNG filter '" + value + "' (none, sub, up, average, paeth or adaptive)";
-  }
-  options.edit<png_options>().filter = chosen;
-  return {};
+constexpr option_declaration filter_option = filter_declaration();
+
+void store_level(const option_value& value, sink_options& options) {
+  options.edit<png_options>().level = static_cast<int>(value.number);
+}
+
+void store_filter(const option_value& value, sink_options& options) {
+  options.edit<png_options>().filter = static_cast<png_filter>(value.number);
+}
+
+image_format png_record() {
+  image_format r;
+  r.name = "PNG";
+  r.extensions = {".png"};
+  r.tile_extension = ".png";
+  r.options = {
+      taking(deflate_level_option, store_level, png_default_level_text),
+      taking(filter_option, store_filter),
+      taking(print_dpi_option, store_print_dpi),
+  };
+  r.structure_problem = png_structure_problem;
+  r.open_source = open_png_source;
+  r.create_sink = create_png_sink;
+  r.library_bytes = 0;  // libpng and zlib are part of the program's own share
+  r.decoder_bytes = png_decoder_bytes;
+  r.encoder_bytes = png_encoder_bytes;
+  r.usage = "output.png";
+  return r;
 }
 
 }  // namespace
 
-const image_format png_format_record = {
-    "PNG",
-    {".png"},
-    ".png",
-    {{"level", true, read_level}, {"filter", true, read_filter}, {"dpi", true, read_print_dpi}},
-    png_structure_problem,
-    open_png_source,
-    create_png_sink,
-    0,  // libpng and zlib are part of the program's own share
-    png_decoder_bytes,
-    png_encoder_bytes,
-    "output.png",
-    nullptr,
-    "      --level N    deflate level of a PNG or TIFF, 0 (none) to 9 (smallest);\n"
-    "                   default 6 for a PNG, 7 for a TIFF\n"
-    "      --filter F   PNG row filter: none, sub, up, average, paeth or adaptive;\n"
-    "                   default none for 8-bit output, sub for 16-bit\n",
-};
+const image_format png_format_record = png_record();

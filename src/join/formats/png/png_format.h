@@ -27,8 +27,11 @@ std::unique_ptr<row_source> open_png_source(const std::string& path,
                                             const image_limits& limits);
 
 // What may be asked of a PNG output.
+constexpr int png_default_level = 6;
+constexpr const char* png_default_level_text = "6";  // for --help
+static_assert(png_default_level == 6, "png_default_level_text says 6");
 struct png_options : format_options {
-  int level = 6;                     // zlib's deflate level, 0..9
+  int level = png_default_level;     // zlib's deflate level, 0..9
   std::optional<png_filter> filter;  // none: the default for the bit depth
 };
 

@@ -5,6 +5,7 @@
 #include "numeric/saturating.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -13,8 +14,9 @@ namespace {
 // a row of tiles in flight keeps as many again alive; the levels' widths
 // add up to less than twice the print's. Samples are 16-bit, at most four
 // a pixel. A tile is --tile-size with its overlap on both sides; without
-// --tile-size, the larger default (IIIF's 512, no overlap), so that Deep
-// Zoom's 254 + 2 is counted with room to spare. Each job in flight (4 a
+// --tile-size, the larger of the layouts' defaults (IIIF's 512, no
+// overlap), so that Deep Zoom's 254 + 2 is counted with room to spare: the
+// figure is a bound, not the default. Each job in flight (4 a
 // thread, and 8) holds its tile cut out and encoded. A IIIF layout holds
 // the levels it writes whole as they are made (iiif_whole_side on the
 // longer side, 8-bit), a third more for those below the largest, and their
@@ -22,9 +24,10 @@ namespace {
 // which the options don't say.
 uint64_t pyramid_encoder_bytes(const image_description& output, unsigned threads,
                                const sink_options& options) {
-  uint64_t tile = 512;
+  uint64_t tile = iiif_tile_size;
   if (const auto* asked = options.find<pyramid_options>(); asked && asked->tile_size) {
-    tile = static_cast<uint64_t>(*asked->tile_size) + 2 * static_cast<uint64_t>(asked->overlap.value_or(1));
+    tile = static_cast<uint64_t>(*asked->tile_size) +
+           2 * static_cast<uint64_t>(asked->overlap.value_or(deep_zoom_overlap));
   }
   const uint64_t tile_rows = tile + 1;
   const uint64_t channels = std::min<uint64_t>(output.channels.size(), 4);
@@ -46,48 +49,32 @@ uint64_t pyramid_encoder_bytes(const image_description& output, unsigned threads
   return saturating_add(saturating_add(levels, saturating_multiply(jobs, tile_bytes)), whole);
 }
 
+image_format pyramid_record() {
+  image_format r;
+  r.name = "web pyramid";
+  r.extensions = {".dzi", "info.json"};
+  r.tile_extension = ".png";
+  r.options = {std::begin(pyramid_format_options), std::end(pyramid_format_options)};
+  // Written, never read: no structure walk, no source, no decoder.
+  r.create_sink = create_pyramid_sink;
+  r.library_bytes = 0;  // libjpeg-turbo and libwebp are part of the program's own share
+  r.encoder_bytes = pyramid_encoder_bytes;
+  r.usage_line = "NAME.dzi|DIR/info.json";
+  r.paragraph =
+      "NAME.dzi writes a Deep Zoom pyramid: NAME.dzi, the tiles in\n"
+      "NAME_files/LEVEL/COLUMN_ROW.EXT and the viewer page NAME.html.\n"
+      "DIR/info.json writes a IIIF Image API 3 level-0 layout in DIR, with the\n"
+      "viewer page DIR/index.html. Both pages open from disk or any web server.\n"
+      "PNG or WebP IIIF tiles have JPEG copies beside them, level 0's format.\n"
+      "From OpenEXR tiles (--tiles exr) the colour is made 8-bit sRGB.\n";
+  r.options_problem = pyramid_options_problem;
+  r.writes_folder = true;
+  r.joined_from_any = true;  // from PNG or OpenEXR tiles
+  r.check_target = check_pyramid_output;
+  r.resolve_defaults = resolve_pyramid_defaults;
+  return r;
+}
+
 }  // namespace
 
-const image_format pyramid_format_record = {
-    "web pyramid",
-    {".dzi", "info.json"},
-    ".png",
-    {{"tile-size", true, read_tile_size},
-     {"overlap", true, read_overlap},
-     {"tile-format", true, read_tile_format},
-     {"quality", true, read_quality},
-     {"chroma", true, read_chroma},
-     {"iiif-id", true, read_iiif_id}},
-    nullptr,  // written, never read
-    nullptr,
-    create_pyramid_sink,
-    0,  // libjpeg-turbo and libwebp are part of the program's own share
-    nullptr,
-    pyramid_encoder_bytes,
-    nullptr,
-    "NAME.dzi|DIR/info.json",
-    "      --tile-size T\n"
-    "                   a pyramid's tiles are T x T pixels, 1 to 8192 (default 254\n"
-    "                   for Deep Zoom, 512 for IIIF)\n"
-    "      --overlap O  Deep Zoom tiles overlap their neighbours by O pixels, 0 to\n"
-    "                   64 and less than T (default 1); IIIF tiles never overlap\n"
-    "      --tile-format F\n"
-    "                   a pyramid's tiles: jpeg, png or webp (default jpeg, png when\n"
-    "                   the print has alpha)\n"
-    "      --quality Q  JPEG and WebP quality, 1 to 100 (default 85)\n"
-    "      --chroma C   JPEG colour: 444 (full, the default) or 420 (half each\n"
-    "                   way); WebP is 4:2:0 by its format\n"
-    "      --iiif-id URL\n"
-    "                   the id written into info.json: the http or https URL the\n"
-    "                   layout will be served at (default: the folder's file: URI)\n",
-    "NAME.dzi writes a Deep Zoom pyramid: NAME.dzi, the tiles in\n"
-    "NAME_files/LEVEL/COLUMN_ROW.EXT and the viewer page NAME.html.\n"
-    "DIR/info.json writes a IIIF Image API 3 level-0 layout in DIR, with the\n"
-    "viewer page DIR/index.html. Both pages open from disk or any web server.\n"
-    "PNG or WebP IIIF tiles have JPEG copies beside them, level 0's format.\n"
-    "From OpenEXR tiles (--tiles exr) the colour is made 8-bit sRGB.\n",
-    pyramid_options_problem,
-    true,  // a folder
-    true,  // from PNG or OpenEXR tiles
-    check_pyramid_output,
-};
+const image_format pyramid_format_record = pyramid_record();

@@ -1,5 +1,9 @@
 #include "join/formats/pyramid/pyramid_options.h"
 
+#include "join/formats/shared_options.h"
+
+#include <iterator>
+
 namespace {
 
 bool ends_with_lower(const std::string& text, const std::string& end) {
@@ -24,75 +28,14 @@ std::optional<pyramid_layout> pyramid_layout_for(const std::string& output_path)
 
 namespace {
 
-// A whole number from `low` to `high` into `number`; else the refusal,
-// "invalid tile size 'x' (a whole number from 1 to 8192)".
-std::string read_bounded(const std::string& value, long low, long high, const char* what,
-                         long& number) {
-  if (read_whole_option(value, low, high, number)) return {};
-  return std::string("invalid ") + what + " '" + value + "' (a whole number from " +
-         std::to_string(low) + " to " + std::to_string(high) + ")";
-}
-
-}  // namespace
-
-std::string read_tile_size(const std::string& value, sink_options& options) {
-  long number = 0;
-  // Viewers ask for tiles of a few hundred pixels; past 8192 a tile is no
-  // tile, and browsers refuse such images on some devices.
-  std::string refusal = read_bounded(value, 1, 8192, "tile size", number);
-  if (refusal.empty()) options.edit<pyramid_options>().tile_size = static_cast<int32_t>(number);
-  return refusal;
-}
-
-std::string read_overlap(const std::string& value, sink_options& options) {
-  long number = 0;
-  std::string refusal = read_bounded(value, 0, 64, "overlap", number);
-  if (refusal.empty()) options.edit<pyramid_options>().overlap = static_cast<int32_t>(number);
-  return refusal;
-}
-
-std::string read_tile_format(const std::string& value, sink_options& options) {
-  std::optional<tile_encoding>& encoding = options.edit<pyramid_options>().encoding;
-  if (value == "jpeg" || value == "jpg") {
-    encoding = tile_encoding::jpeg;
-  } else if (value == "png") {
-    encoding = tile_encoding::png;
-  } else if (value == "webp") {
-    encoding = tile_encoding::webp;
-  } else {
-    return "invalid tile format '" + value + "' (jpeg, png or webp)";
-  }
-  return {};
-}
-
-std::string read_quality(const std::string& value, sink_options& options) {
-  long number = 0;
-  std::string refusal = read_bounded(value, 1, 100, "quality", number);
-  if (refusal.empty()) options.edit<pyramid_options>().quality = static_cast<int>(number);
-  return refusal;
-}
-
-std::string read_chroma(const std::string& value, sink_options& options) {
-  std::optional<jpeg_chroma>& chroma = options.edit<pyramid_options>().chroma;
-  if (value == "420") {
-    chroma = jpeg_chroma::subsampled_420;
-  } else if (value == "444") {
-    chroma = jpeg_chroma::full_444;
-  } else {
-    return "invalid chroma '" + value + "' (420 or 444)";
-  }
-  return {};
-}
-
-namespace {
-
 bool starts_with_folded(const std::string& text, const std::string& start) {
   return text.size() >= start.size() && ends_with_lower(text.substr(0, start.size()), start);
 }
 
-}  // namespace
-
-std::string read_iiif_id(const std::string& value, sink_options& options) {
+// An absolute http or https URL with a host, and no query, fragment,
+// space, control character or byte past ASCII: the base of every tile's
+// URL, which a client appends paths to.
+std::string iiif_id_problem(const std::string& value) {
   const std::string refusal = "invalid IIIF id '" + value +
                               "' (the absolute http or https URL the layout is served at, "
                               "without a query or fragment)";
@@ -110,11 +53,143 @@ std::string read_iiif_id(const std::string& value, sink_options& options) {
       return refusal;
     }
   }
-  // The tiles' URLs are the id and a path after it.
-  std::string id = value;
+  return {};
+}
+
+constexpr option_declaration tile_size_declaration() {
+  option_declaration d;
+  d.name = "tile-size";
+  d.argument = "T";
+  d.kind = option_kind::whole;
+  d.what = "tile size";
+  // Viewers ask for tiles of a few hundred pixels; past 8192 a tile is no
+  // tile, and browsers refuse such images on some devices.
+  d.low = 1;
+  d.high = 8192;
+  d.range_words = "a whole number from ";
+  d.help = "a pyramid's tiles are T x T pixels, {low} to {high} (default 254\n"
+           "for Deep Zoom, 512 for IIIF)";
+  static_assert(deep_zoom_tile_size == 254 && iiif_tile_size == 512, "the help says 254 and 512");
+  return d;
+}
+
+constexpr option_declaration overlap_declaration() {
+  option_declaration d;
+  d.name = "overlap";
+  d.argument = "O";
+  d.kind = option_kind::whole;
+  d.what = "overlap";
+  d.low = 0;
+  d.high = 64;
+  d.range_words = "a whole number from ";
+  d.help = "Deep Zoom tiles overlap their neighbours by O pixels, {low} to\n"
+           "{high} and less than T (default 1); IIIF tiles never overlap";
+  static_assert(deep_zoom_overlap == 1, "the help says 1");
+  return d;
+}
+
+constexpr option_word tile_format_words[] = {
+    {"jpeg", static_cast<int>(tile_encoding::jpeg)},
+    {"jpg", static_cast<int>(tile_encoding::jpeg), false},
+    {"png", static_cast<int>(tile_encoding::png)},
+    {"webp", static_cast<int>(tile_encoding::webp)}};
+
+constexpr option_word chroma_words[] = {{"420", static_cast<int>(jpeg_chroma::subsampled_420)},
+                                        {"444", static_cast<int>(jpeg_chroma::full_444)}};
+
+constexpr option_declaration tile_format_declaration() {
+  option_declaration d;
+  d.name = "tile-format";
+  d.argument = "F";
+  d.kind = option_kind::words;
+  d.what = "tile format";
+  d.words = tile_format_words;
+  d.word_count = std::size(tile_format_words);
+  d.help =
+      "a pyramid's tiles: jpeg, png or webp (default jpeg, png when\n"
+      "the print has alpha)";
+  return d;
+}
+
+constexpr option_declaration chroma_declaration() {
+  option_declaration d;
+  d.name = "chroma";
+  d.argument = "C";
+  d.kind = option_kind::words;
+  d.what = "chroma";
+  d.words = chroma_words;
+  d.word_count = std::size(chroma_words);
+  d.help =
+      "JPEG colour: 444 (full, the default) or 420 (half each\n"
+      "way); WebP is 4:2:0 by its format";
+  return d;
+}
+
+constexpr option_declaration iiif_id_declaration() {
+  option_declaration d;
+  d.name = "iiif-id";
+  d.argument = "URL";
+  d.kind = option_kind::text;
+  d.check = iiif_id_problem;
+  d.help =
+      "the id written into info.json: the http or https URL the\n"
+      "layout will be served at (default: the folder's file: URI)";
+  return d;
+}
+
+constexpr option_declaration tile_size_option = tile_size_declaration();
+constexpr option_declaration overlap_option = overlap_declaration();
+constexpr option_declaration tile_format_option = tile_format_declaration();
+constexpr option_declaration chroma_option = chroma_declaration();
+constexpr option_declaration iiif_id_option = iiif_id_declaration();
+
+void store_tile_size(const option_value& value, sink_options& options) {
+  options.edit<pyramid_options>().tile_size = static_cast<int32_t>(value.number);
+}
+
+void store_overlap(const option_value& value, sink_options& options) {
+  options.edit<pyramid_options>().overlap = static_cast<int32_t>(value.number);
+}
+
+void store_tile_format(const option_value& value, sink_options& options) {
+  options.edit<pyramid_options>().encoding = static_cast<tile_encoding>(value.number);
+}
+
+void store_quality(const option_value& value, sink_options& options) {
+  options.edit<pyramid_options>().quality = static_cast<int>(value.number);
+}
+
+void store_chroma(const option_value& value, sink_options& options) {
+  options.edit<pyramid_options>().chroma = static_cast<jpeg_chroma>(value.number);
+}
+
+// The tiles' URLs are the id and a path after it: a final slash goes.
+void store_iiif_id(const option_value& value, sink_options& options) {
+  const std::size_t scheme = starts_with_folded(value.text, "https://") ? 8 : 7;
+  std::string id = value.text;
   while (id.size() > scheme && id.back() == '/') id.pop_back();
   options.edit<pyramid_options>().iiif_id = id;
-  return {};
+}
+
+}  // namespace
+
+const format_option pyramid_format_options[pyramid_option_count] = {
+    taking(tile_size_option, store_tile_size),
+    taking(overlap_option, store_overlap),
+    taking(tile_format_option, store_tile_format),
+    taking(quality_option, store_quality, "", "JPEG and WebP"),
+    taking(chroma_option, store_chroma),
+    taking(iiif_id_option, store_iiif_id),
+};
+
+void resolve_pyramid_defaults(const std::string& output_path, sink_options& options) {
+  const std::optional<pyramid_layout> layout = pyramid_layout_for(output_path);
+  if (!layout) return;
+  pyramid_options& pyramid = options.edit<pyramid_options>();
+  const bool iiif = *layout == pyramid_layout::iiif;
+  pyramid.resolved_tile_size = pyramid.tile_size.value_or(iiif ? iiif_tile_size : deep_zoom_tile_size);
+  // A IIIF layout's overlap given is 0 (pyramid_options_problem).
+  pyramid.resolved_overlap = iiif ? 0 : pyramid.overlap.value_or(deep_zoom_overlap);
 }
 
 std::string pyramid_options_problem(const std::string& output_path, const sink_options& asked) {

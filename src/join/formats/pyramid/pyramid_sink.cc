@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #ifndef WZTILE_VIEWER_FROM_BIN
@@ -474,8 +475,12 @@ pyramid_plan plan_pyramid(const std::string& path, const image_description& outp
   pyramid_description& d = plan.description;
   d.width = output.width;
   d.height = output.height;
-  d.tile_size = options.tile_size.value_or(iiif ? 512 : 254);
-  d.overlap = iiif ? 0 : options.overlap.value_or(1);
+  // Resolved while the command line was read (resolve_pyramid_defaults).
+  if (options.resolved_tile_size == 0) {
+    throw std::logic_error("a pyramid's options are resolved while the command line is read");
+  }
+  d.tile_size = options.resolved_tile_size;
+  d.overlap = options.resolved_overlap;
   d.encoding = options.encoding.value_or(alpha ? tile_encoding::png : tile_encoding::jpeg);
   if (d.encoding == tile_encoding::jpeg && alpha) {
     throw image_error(path + ": JPEG tiles have no alpha, which the print has: use "
@@ -525,10 +530,10 @@ void check_pyramid_output(const std::string& path, const std::string& location_p
 std::unique_ptr<row_sink> create_pyramid_sink(int, const std::string& path,
                                               const image_description& output,
                                               const sink_options& options, job_pool& pool) {
-  const pyramid_options defaults;
+  const pyramid_options unresolved;
   const pyramid_options* asked = options.find<pyramid_options>();
   pyramid_plan plan =
-      plan_pyramid(path, output, asked ? *asked : defaults, options.location_path);
+      plan_pyramid(path, output, asked ? *asked : unresolved, options.location_path);
   // Shared online, a print keeps the view's coordinates private unless asked.
   plan.location = options.carried_location(false);
   return std::make_unique<pyramid_sink>(std::move(plan), pool);

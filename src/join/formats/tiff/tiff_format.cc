@@ -1,11 +1,13 @@
 #include "join/formats/tiff/tiff_format.h"
 
+#include "join/formats/shared_options.h"
 #include "join/formats/tiff/tiff_location.h"
 #include "join/formats/tiff/tiff_srgb_profile.h"
 #include "join/formats/tiff/tiff_writer.h"
 #include "numeric/saturating.h"
 
 #include <stdexcept>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -131,53 +133,69 @@ uint64_t tiff_encoder_bytes(const image_description& output, unsigned threads,
                         location != nullptr ? tiff_location_bytes(*location) : 0);
 }
 
-std::string read_level(const std::string& value, sink_options& options) {
-  int level = 0;
-  std::string refusal = read_deflate_level(value, level);
-  if (refusal.empty()) options.edit<tiff_options>().level = level;
-  return refusal;
+constexpr option_word compression_words[] = {
+    {"deflate", static_cast<int>(tiff_compression::deflate)},
+    {"none", static_cast<int>(tiff_compression::none)}};
+
+constexpr option_declaration compression_declaration() {
+  option_declaration d;
+  d.name = "compression";
+  d.argument = "C";
+  d.kind = option_kind::words;
+  d.what = "compression";
+  d.words = compression_words;
+  d.word_count = std::size(compression_words);
+  d.help =
+      "TIFF compression: deflate (with the horizontal predictor;\n"
+      "the default) or none";
+  return d;
 }
 
-std::string read_compression(const std::string& value, sink_options& options) {
-  tiff_options& tiff = options.edit<tiff_options>();
-  if (value == "deflate") {
-    tiff.compression = tiff_compression::deflate;
-  } else if (value == "none") {
-    tiff.compression = tiff_compression::none;
-  } else {
-    return "invalid compression '" + value + "' (deflate or none)";
-  }
-  return {};
+constexpr option_declaration bigtiff_declaration() {
+  option_declaration d;
+  d.name = "bigtiff";
+  d.help =
+      "write a BigTIFF (default: only when the file could pass\n"
+      "4 GiB)";
+  return d;
 }
 
-std::string read_bigtiff(const std::string&, sink_options& options) {
+constexpr option_declaration compression_option = compression_declaration();
+constexpr option_declaration bigtiff_option = bigtiff_declaration();
+
+void store_level(const option_value& value, sink_options& options) {
+  options.edit<tiff_options>().level = static_cast<int>(value.number);
+}
+
+void store_compression(const option_value& value, sink_options& options) {
+  options.edit<tiff_options>().compression = static_cast<tiff_compression>(value.number);
+}
+
+void store_bigtiff(const option_value&, sink_options& options) {
   options.edit<tiff_options>().bigtiff = true;
-  return {};
+}
+
+static_assert(tiff_default_level == 7, "the record's default says 7");
+
+image_format tiff_record() {
+  image_format r;
+  r.name = "TIFF";
+  r.extensions = {".tif", ".tiff"};
+  r.tile_extension = ".png";
+  r.options = {
+      taking(deflate_level_option, store_level, "7"),
+      taking(compression_option, store_compression),
+      taking(bigtiff_option, store_bigtiff),
+      taking(print_dpi_option, store_print_dpi),
+  };
+  // Written, never read: no structure walk, no source, no decoder.
+  r.create_sink = create_tiff_sink;
+  r.library_bytes = 0;  // libtiff is part of the program's own share
+  r.encoder_bytes = tiff_encoder_bytes;
+  r.usage = "output.tif";
+  return r;
 }
 
 }  // namespace
 
-const image_format tiff_format_record = {
-    "TIFF",
-    {".tif", ".tiff"},
-    ".png",
-    {{"level", true, read_level},
-     {"compression", true, read_compression},
-     {"bigtiff", false, read_bigtiff},
-     {"dpi", true, read_print_dpi}},
-    nullptr,  // written, never read
-    nullptr,
-    create_tiff_sink,
-    0,  // libtiff is part of the program's own share
-    nullptr,
-    tiff_encoder_bytes,
-    "output.tif",
-    nullptr,
-    "      --compression C\n"
-    "                   TIFF compression: deflate (with the horizontal predictor;\n"
-    "                   the default) or none\n"
-    "      --bigtiff    write a BigTIFF (default: only when the file could pass\n"
-    "                   4 GiB)\n"
-    "      --dpi N      the print's resolution in dots per inch, written into a\n"
-    "                   TIFF or PNG (default: tile 0,0's, if it has one)\n",
-};
+const image_format tiff_format_record = tiff_record();
