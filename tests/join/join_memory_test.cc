@@ -294,11 +294,15 @@ TEST(JoinMemory, CountsTheLocationDocumentsCopies) {
     expect_join_refused(dir.path(), args, c.message);
   }
 #if !defined(__SANITIZE_ADDRESS__)
-  // And the estimate lies above the peak the join reaches without a budget.
-  const run_result refused = join(dir.path(), {"--memory", "1", "view.wzr", "view.png"});
+  // And the estimate lies above the peak the join reaches without a budget,
+  // on one thread: with every core the peak moves by a few hundred KiB with
+  // how many threads start and touch their stacks, which the estimate's
+  // per-thread share does not try to follow this closely.
+  const run_result refused =
+      join(dir.path(), {"--memory", "1", "-j", "1", "view.wzr", "view.png"});
   const uint64_t estimate = least_estimate(refused.err);
   ASSERT_NE(UINT64_MAX, estimate) << refused.err;
-  const uint64_t peak = peak_of_join(dir.path(), {"-q", "view.wzr", "view.png"});
+  const uint64_t peak = peak_of_join(dir.path(), {"-q", "-j", "1", "view.wzr", "view.png"});
   EXPECT_GT(peak, uint64_t{8} << 22) << "fewer than four copies held: is the fixture too small?";
   EXPECT_GE(estimate, peak) << refused.err;
 #endif
