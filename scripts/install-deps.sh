@@ -22,13 +22,14 @@ set -euo pipefail
 # The web pyramid's tiles are encoded by libjpeg-turbo, libwebp and
 # libdeflate; its viewer page's library comes through npm (with Node.js),
 # and its tests open the page in Chromium; strace signals its commit's tests
-# as each rename begins.
+# as each rename begins, and GNU time measures the joins their memory
+# estimates must bound.
 packages=(cmake make g++ libboost-dev libmpfr-dev libgmp-dev libgtest-dev
           dpkg-dev file groff-base lintian clang-14 libclang-rt-14-dev
           libpng-dev zlib1g-dev libopenexr-dev libtiff-dev libvips-tools
           libtiff-tools liblcms2-dev libjpeg-dev librsvg2-bin
           libturbojpeg0-dev libwebp-dev libdeflate-dev pkg-config chromium
-          strace)
+          strace time)
 # Node.js with npm from Debian, unless the machine has an npm already (a
 # Node.js of its own, which Debian's npm would conflict with).
 if ! command -v npm >/dev/null; then packages+=(nodejs npm); fi

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -182,9 +183,13 @@ TEST(JoinMemory, HugeHeadersSaturateRatherThanWrap) {
 
 namespace {
 
-// The peak resident size of the built joiner run in `dir`, in bytes.
+// The peak resident size of the built joiner run in `dir`, in bytes, as GNU
+// time reports it for a child of its own: a child forked from this process
+// would count, until it execs, the pages it shares with this one, which the
+// tests' large location documents make larger than the join itself.
 uint64_t peak_of_join(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> words = {"wztile-join"};
+  const std::string report = (dir / ".peak").string();
+  std::vector<std::string> words = {"/usr/bin/time", "-f", "%M", "-o", report, join_binary()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -193,17 +198,20 @@ uint64_t peak_of_join(const std::filesystem::path& dir, const std::vector<std::s
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null < 0 || chdir(dir.c_str()) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(126);
-    execv(join_binary().c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
-    ADD_FAILURE() << "the join failed, status " << status;
+    ADD_FAILURE() << "the join failed under /usr/bin/time, status " << status;
     return 0;
   }
-  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // KiB
+  std::ifstream in(report);
+  uint64_t kib = 0;
+  if (!(in >> kib)) ADD_FAILURE() << "no peak in " << report;
+  std::filesystem::remove(report);
+  return kib * 1024;
 }
 
 // The least the estimate in a refusal's "would need 23 MiB" can be, as
@@ -294,15 +302,11 @@ TEST(JoinMemory, CountsTheLocationDocumentsCopies) {
     expect_join_refused(dir.path(), args, c.message);
   }
 #if !defined(__SANITIZE_ADDRESS__)
-  // And the estimate lies above the peak the join reaches without a budget,
-  // on one thread: with every core the peak moves by a few hundred KiB with
-  // how many threads start and touch their stacks, which the estimate's
-  // per-thread share does not try to follow this closely.
-  const run_result refused =
-      join(dir.path(), {"--memory", "1", "-j", "1", "view.wzr", "view.png"});
+  // And the estimate lies above the peak the join reaches without a budget.
+  const run_result refused = join(dir.path(), {"--memory", "1", "view.wzr", "view.png"});
   const uint64_t estimate = least_estimate(refused.err);
   ASSERT_NE(UINT64_MAX, estimate) << refused.err;
-  const uint64_t peak = peak_of_join(dir.path(), {"-q", "-j", "1", "view.wzr", "view.png"});
+  const uint64_t peak = peak_of_join(dir.path(), {"-q", "view.wzr", "view.png"});
   EXPECT_GT(peak, uint64_t{8} << 22) << "fewer than four copies held: is the fixture too small?";
   EXPECT_GE(estimate, peak) << refused.err;
 #endif
