@@ -13,7 +13,7 @@
 // the bytes written. With --repeat R the writers take turns R times and each
 // line gives the median: on a shared machine one run of each puts the two
 // one-thread writers in either order.
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 #include "join/formats/png/png_parallel_writer.h"
 
 #include <png.h>

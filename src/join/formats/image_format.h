@@ -16,6 +16,7 @@
 // them). The joiner only moves whole pixels, so it never looks inside one.
 #pragma once
 
+#include "imaging/pixel_image.h"
 #include "join/formats/print_resolution.h"
 
 #include <cstddef>
@@ -277,6 +278,11 @@ struct image_format {
   // and refuses it (image_error naming `path`); `location_path` is the
   // run's location document. Null when the output is one file.
   void (*check_target)(const std::string& path, const std::string& location_path) = nullptr;
+  // The image as this format's file in memory, for the formats whose
+  // outputs hold other images' files (the pyramid's tiles). Throws
+  // image_error (without a file's name) when it cannot. Null for a format
+  // that does not encode to memory.
+  std::string (*encode_image)(const pixel_image& image) = nullptr;
 };
 
 // Whether the format takes the command-line option `name` ("level").

@@ -6,6 +6,7 @@
 #include "join/formats/png/png_format.h"
 
 #include "document/text_coding.h"
+#include "imaging/png_encoder.h"
 #include "join/formats/png/png_display_check.h"
 #include "join/formats/png/png_structure.h"
 #include "document/write_all.h"
@@ -532,6 +533,30 @@ std::string read_filter(const std::string& value, sink_options& options) {
   return {};
 }
 
+// An image in memory as the pyramid's tiles have always been written: "up"
+// for every row but the first (smooth renders deflate far smaller so, and a
+// tile is too small for a per-row choice to pay), deflated whole by
+// libdeflate at level 6, in one IDAT chunk.
+std::string encode_png_image(const pixel_image& image) {
+  static const uint8_t colour_types[] = {0, 0, 4, 2, 6};  // by channels
+  if (image.channels < 1 || image.channels > 4) throw image_error("PNG takes 1 to 4 channels");
+  png_image_format format;
+  format.width = static_cast<uint32_t>(image.width);
+  format.height = static_cast<uint32_t>(image.height);
+  format.colour_type = colour_types[image.channels];
+  png_encoding encoding;
+  encoding.filter = png_filter::up;
+  encoding.first_row_unfiltered = true;
+  encoding.deflater = png_encoding::deflater::libdeflate_whole;
+  try {
+    return encode_png(format, {}, encoding, image.samples.data());
+  } catch (const std::bad_alloc&) {
+    throw image_error("out of memory");
+  } catch (const std::exception& error) {
+    throw image_error(std::string("PNG encoder: ") + error.what());
+  }
+}
+
 }  // namespace
 
 const image_format png_format_record = {
@@ -551,4 +576,10 @@ const image_format png_format_record = {
     "                   default 6 for a PNG, 7 for a TIFF\n"
     "      --filter F   PNG row filter: none, sub, up, average, paeth or adaptive;\n"
     "                   default none for 8-bit output, sub for 16-bit\n",
+    nullptr,
+    nullptr,
+    false,
+    false,
+    nullptr,
+    encode_png_image,
 };

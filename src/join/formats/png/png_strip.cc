@@ -1,6 +1,6 @@
 #include "join/formats/png/png_strip.h"
 
-#include "join/formats/png/png_chunks.h"
+#include "imaging/png_chunks.h"
 
 #include <zlib.h>
 

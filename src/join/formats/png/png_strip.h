@@ -3,7 +3,7 @@
 // (the threading model in png_parallel_writer.h says how).
 #pragma once
 
-#include "join/formats/png/png_filter.h"
+#include "imaging/png_filter.h"
 #include "join/pipeline/buffer_pool.h"
 
 #include <cstddef>

@@ -18,7 +18,7 @@
 
 #include "join/formats/print_resolution.h"
 #include "join/formats/tiff/tiff_strips.h"
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 #include "join/pipeline/strip_writer.h"
 
 #include <cstddef>
