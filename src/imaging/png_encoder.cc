@@ -98,6 +98,13 @@ void write_png_head(const png_byte_sink& sink, const png_image_format& format,
   }
 }
 
+bool host_is_little_endian() {
+  const uint16_t probe = 1;
+  unsigned char first;
+  std::memcpy(&first, &probe, 1);
+  return first == 1;
+}
+
 void png_samples_in_file_order(const uint8_t* row, size_t bytes, int bit_depth, uint8_t* out) {
   if (bit_depth != 16) {
     std::memcpy(out, row, bytes);
@@ -170,7 +177,6 @@ png_encoding streamed_png_encoding(png_filter filter) {
   encoding.fitted_filters = true;
   encoding.filtered_strategy = true;
   encoding.fitted_window = true;
-  encoding.idat_bytes = 8192;
   return encoding;
 }
 
@@ -178,7 +184,7 @@ png_encoder::png_encoder(const png_image_format& format, const std::vector<png_c
                          const png_encoding& encoding, png_byte_sink sink)
     : state_(std::make_unique<state>()) {
   state& s = *state_;
-  const bool zlib = encoding.deflater == png_encoding::deflater::zlib_stream;
+  const bool zlib = encoding.deflater == png_deflater::zlib_stream;
   if (encoding.level < 0 || encoding.level > (zlib ? 9 : 12)) {
     throw std::invalid_argument("deflate level out of range");
   }
@@ -230,7 +236,7 @@ void png_encoder::write_row(const uint8_t* row) {
     filter = png_filter::none;
   }
   uint8_t* out;
-  if (s.encoding.deflater == png_encoding::deflater::zlib_stream) {
+  if (s.encoding.deflater == png_deflater::zlib_stream) {
     out = s.filtered.data();
   } else {
     s.filtered.resize(s.filtered.size() + s.row_bytes + 1);
@@ -238,7 +244,7 @@ void png_encoder::write_row(const uint8_t* row) {
   }
   filter_row(filter, s.current.data(), s.prior.data(), s.row_bytes, s.pixel_bytes, out,
              s.scratch.data(), s.allowed);
-  if (s.encoding.deflater == png_encoding::deflater::zlib_stream) {
+  if (s.encoding.deflater == png_deflater::zlib_stream) {
     s.deflate_bytes(out, s.row_bytes + 1, false);
   }
   s.prior.swap(s.current);
@@ -250,7 +256,7 @@ void png_encoder::finish() {
   if (s.rows_written != s.format.height) throw std::logic_error("PNG rows missing");
   if (s.finished) return;
   s.finished = true;
-  if (s.encoding.deflater == png_encoding::deflater::zlib_stream) {
+  if (s.encoding.deflater == png_deflater::zlib_stream) {
     s.deflate_bytes(nullptr, 0, true);
   } else {
     const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(

@@ -43,6 +43,19 @@ void write_png_head(const png_byte_sink& sink, const png_image_format& format,
 // samples big-endian, 8-bit ones as they are.
 void png_samples_in_file_order(const uint8_t* row, size_t bytes, int bit_depth, uint8_t* out);
 
+// Whether native 16-bit samples are little-endian here, so that a libpng
+// reader or writer is told to swap them (png_set_swap).
+bool host_is_little_endian();
+
+// How the filtered rows are deflated.
+enum class png_deflater {
+  // zlib fed row by row; IDAT chunks of idat_bytes as its output fills them.
+  zlib_stream,
+  // libdeflate on the whole filtered image at once (as fast as zlib at a
+  // smaller size; for images held whole in memory).
+  libdeflate_whole,
+};
+
 // How the rows become the image data.
 struct png_encoding {
   png_filter filter = png_filter::up;
@@ -53,19 +66,14 @@ struct png_encoding {
   // one row high, none that predicts from above (they would only repeat
   // another filter's bytes, or the unfiltered ones).
   bool fitted_filters = false;
-  enum class deflater {
-    // zlib fed row by row; IDAT chunks of idat_bytes as its output fills them.
-    zlib_stream,
-    // libdeflate on the whole filtered image at once (as fast as zlib at a
-    // smaller size; for images held whole in memory).
-    libdeflate_whole,
-  } deflater = deflater::zlib_stream;
+  png_deflater deflater = png_deflater::zlib_stream;
   int level = 6;  // 0 to 9 for zlib, 0 to 12 for libdeflate
   // zlib only: its Z_FILTERED strategy, and a window no larger than an image
   // under 16 KiB of filtered bytes needs, its zlib header saying so.
   bool filtered_strategy = false;
   bool fitted_window = false;
-  size_t idat_bytes = png_max_idat_data;
+  // The data of every IDAT chunk but the last (zlib's output buffer).
+  size_t idat_bytes = 8192;
 };
 
 // The demo renderer's and the preview's way, kept as their files have

@@ -11,9 +11,10 @@
 // format. A format the joiner only writes has a sink alone.
 //
 // A row is a row's pixels side by side, each pixel its channels' samples in
-// channel order, in the format's own byte layout (PNG: 16-bit samples
-// big-endian as in the file; OpenEXR: native, as its frame buffers hold
-// them). The joiner only moves whole pixels, so it never looks inside one.
+// channel order, in the program's own layout: every sample native-endian,
+// whatever its file holds (a format's reader and sink convert at their
+// edge: PNG's 16-bit samples are big-endian in the file). The joiner only
+// moves whole pixels, so it never looks inside one.
 #pragma once
 
 #include "imaging/pixel_image.h"
@@ -284,6 +285,11 @@ struct image_format {
   // that does not encode to memory.
   std::string (*encode_image)(const pixel_image& image) = nullptr;
 };
+
+// The format of files ending in `extension` (".png") that encodes images to
+// memory, or nullptr: how one format's output holds another's files without
+// naming its folder. The registry (format_registry.cc) answers it.
+const image_format* memory_encoder_for(const char* extension);
 
 // Whether the format takes the command-line option `name` ("level").
 bool takes_option(const image_format& format, const std::string& name);

@@ -217,6 +217,8 @@ class png_source final : public row_source {
           } else {
             // Grey below 8 bits to 8, a tRNS colour key to alpha.
             png_set_expand(png_);
+            // 16-bit samples in the program's layout, native-endian.
+            if (png_get_bit_depth(png_, info_) == 16 && host_is_little_endian()) png_set_swap(png_);
           }
           passes = png_set_interlace_handling(png_);
           png_read_update_info(png_, info_);
@@ -547,7 +549,8 @@ std::string encode_png_image(const pixel_image& image) {
   png_encoding encoding;
   encoding.filter = png_filter::up;
   encoding.first_row_unfiltered = true;
-  encoding.deflater = png_encoding::deflater::libdeflate_whole;
+  encoding.deflater = png_deflater::libdeflate_whole;
+  encoding.idat_bytes = png_max_idat_data;
   try {
     return encode_png(format, {}, encoding, image.samples.data());
   } catch (const std::bad_alloc&) {

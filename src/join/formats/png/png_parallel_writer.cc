@@ -59,6 +59,7 @@ png_parallel_writer::png_parallel_writer(const png_image_format& format,
   settings.dictionary_rows = png_dictionary_rows(settings.row_bytes);
   settings.filter = options.filter;
   settings.level = options.level;
+  settings.bit_depth = format.bit_depth;
   strip_layout layout;
   layout.row_bytes = settings.row_bytes;
   layout.height = format.height;

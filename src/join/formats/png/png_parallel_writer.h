@@ -76,7 +76,8 @@ class png_parallel_writer {
   png_parallel_writer& operator=(const png_parallel_writer&) = delete;
 
   // Takes the next count rows, top first, each png_row_bytes long and packed
-  // one after another, 16-bit samples big-endian as in the file. Returns when
+  // one after another, in the program's layout (16-bit samples
+  // native-endian; each strip's job turns them big-endian). Returns when
   // the rows are copied; may first write finished strips. Throws
   // std::invalid_argument past the image's last row; a failed job's or the
   // sink's exception.

@@ -1,6 +1,6 @@
 #include "join/formats/pyramid/tile_encoding.h"
 
-#include "join/formats/format_registry.h"
+#include "join/formats/image_format.h"
 
 #include <turbojpeg.h>
 #include <webp/encode.h>
@@ -74,7 +74,11 @@ std::string encode_tile(const tile_pixels& tile, tile_encoding encoding, const t
     case tile_encoding::webp: return encode_webp(tile, asked.quality);
     // The PNG record's own encoding to memory: one PNG encoder in the
     // program.
-    case tile_encoding::png: return format_for_path(".png")->encode_image(tile);
+    case tile_encoding::png: {
+      const image_format* png = memory_encoder_for(".png");
+      if (png == nullptr) throw image_error("no PNG encoder");
+      return png->encode_image(tile);
+    }
   }
   return {};
 }
