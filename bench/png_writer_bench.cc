@@ -13,7 +13,7 @@
 // the bytes written. With --repeat R the writers take turns R times and each
 // line gives the median: on a shared machine one run of each puts the two
 // one-thread writers in either order.
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 #include "join/formats/png/png_parallel_writer.h"
 
 #include <png.h>
@@ -55,6 +55,8 @@ image read_png(const char* path, uint32_t max_rows) {
   out.format.height = max_rows == 0 || max_rows > height ? height : max_rows;
   out.format.bit_depth = png_get_bit_depth(png, info);
   out.format.colour_type = png_get_color_type(png, info);
+  // Rows in the program's layout, 16-bit samples native-endian.
+  if (out.format.bit_depth == 16 && host_is_little_endian()) png_set_swap(png);
   const size_t row_bytes = png_get_rowbytes(png, info);
   out.rows.resize(row_bytes * out.format.height);
   for (uint32_t y = 0; y < out.format.height; ++y) {
@@ -98,6 +100,7 @@ size_t write_with_libpng(const image& in, int level, png_filter filter) {
   png_set_compression_level(png, level);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, libpng_filter(filter));
   png_write_info(png, info);
+  if (in.format.bit_depth == 16 && host_is_little_endian()) png_set_swap(png);
   const size_t row_bytes = png_row_bytes(in.format);
   for (uint32_t y = 0; y < in.format.height; ++y) {
     png_write_row(png, in.rows.data() + y * row_bytes);

@@ -3,7 +3,8 @@
 #include "demo_render/demo_view.h"
 #include "document/path_parts.h"
 #include "document/write_all.h"
-#include "join/formats/exr/exr_descriptor_stream.h"
+#include "imaging/exr_descriptor_stream.h"
+#include "imaging/png_encoder.h"
 
 #include <Imath/half.h>
 #include <OpenEXR/IexBaseExc.h>
@@ -13,14 +14,12 @@
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfThreading.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstring>
 
 namespace {
@@ -29,38 +28,48 @@ uint16_t quantise(double value, double levels) {
   return static_cast<uint16_t>(std::lround(std::clamp(value, 0.0, 1.0) * levels));
 }
 
-// ---------------------------------------------------------------------------
-// PNG through libpng, whose errors long-jump back into the call that met
-// them; no C++ object with a destructor lives between setjmp and a libpng
-// call.
+// The display chunks of a PNG marked sRGB: gAMA 1/2.2, sRGB perceptual and
+// cHRM with sRGB's primaries and white point, each in units of 1/100000.
+std::vector<png_chunk> srgb_chunks() {
+  const auto numbers = [](std::initializer_list<uint32_t> values) {
+    std::string data;
+    for (const uint32_t value : values) {
+      for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>(value >> shift);
+    }
+    return data;
+  };
+  return {{"gAMA", numbers({45455})},
+          {"sRGB", std::string(1, '\0')},
+          {"cHRM", numbers({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})}};
+}
 
 class png_writer final : public image_writer {
  public:
   png_writer(int fd, const std::string& path, const image_shape& shape)
-      : fd_(fd), path_(path), shape_(shape) {
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, on_error, on_warning);
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
-    if (png_ == nullptr || info_ == nullptr) abandon("out of memory");
-    row_bytes_ = static_cast<std::size_t>(shape.width) * 3 * (shape.depth / 8);
-    if (setjmp(png_jmpbuf(png_))) abandon(error_);
-    png_set_write_fn(png_, this, on_write, on_flush);
-    png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape.width),
-                 static_cast<png_uint_32>(shape.height), shape.depth, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_sRGB_gAMA_and_cHRM(png_, info_, PNG_sRGB_INTENT_PERCEPTUAL);
+      : path_(path), shape_(shape) {
+    png_image_format format;
+    format.width = static_cast<uint32_t>(shape.width);
+    format.height = static_cast<uint32_t>(shape.height);
+    format.bit_depth = static_cast<uint8_t>(shape.depth);
+    row_bytes_ = png_row_bytes(format);
     // Each sample less its left neighbour: on these smooth bands as small as
     // trying every filter per row makes it, in two thirds of the time.
-    png_set_filter(png_, 0, PNG_FILTER_SUB);
-    png_write_info(png_, info_);
+    const auto sink = [fd, path](const uint8_t* bytes, size_t size) {
+      if (const int error = write_all(fd, bytes, size)) {
+        throw demo_render_error(path + ": can't write: " + std::strerror(error));
+      }
+    };
+    encoder_ = std::make_unique<png_encoder>(format, srgb_chunks(),
+                                             streamed_png_encoding(png_filter::sub), sink);
   }
-
-  ~png_writer() override { png_destroy_write_struct(&png_, &info_); }
 
   void start_band(int slot, int32_t rows) override {
     bands_[slot].rows = rows;
     bands_[slot].bytes.resize(static_cast<std::size_t>(rows) * row_bytes_);
   }
 
+  // Samples in the program's layout, 16-bit ones native-endian: the encoder
+  // turns them into PNG's order.
   void encode_row(int slot, int32_t row, const escape* points) override {
     unsigned char* out = &bands_[slot].bytes[static_cast<std::size_t>(row) * row_bytes_];
     const double levels = shape_.depth == 16 ? 65535.0 : 255.0;
@@ -68,22 +77,23 @@ class png_writer final : public image_writer {
       const colour c = palette_colour(points[x]);
       for (double sample : {c.red, c.green, c.blue}) {
         const uint16_t level = quantise(sample, levels);
-        if (shape_.depth == 16) *out++ = static_cast<unsigned char>(level >> 8);
-        *out++ = static_cast<unsigned char>(level & 0xff);
+        if (shape_.depth == 16) {
+          std::memcpy(out, &level, 2);
+          out += 2;
+        } else {
+          *out++ = static_cast<unsigned char>(level);
+        }
       }
     }
   }
 
   void write_band(int slot) override {
     for (int32_t row = 0; row < bands_[slot].rows; ++row) {
-      put_row(&bands_[slot].bytes[static_cast<std::size_t>(row) * row_bytes_]);
+      encoder_->write_row(&bands_[slot].bytes[static_cast<std::size_t>(row) * row_bytes_]);
     }
   }
 
-  void finish() override {
-    if (setjmp(png_jmpbuf(png_))) fail_with(error_);
-    png_write_end(png_, nullptr);
-  }
+  void finish() override { encoder_->finish(); }
 
  private:
   struct band {
@@ -91,49 +101,11 @@ class png_writer final : public image_writer {
     std::vector<unsigned char> bytes;
   };
 
-  // In a function of its own, so that no local of the caller's loop lives
-  // across the long jump.
-  void put_row(unsigned char* row) {
-    if (setjmp(png_jmpbuf(png_))) fail_with(error_);
-    png_write_row(png_, row);
-  }
-
-  // A constructor that throws runs no destructor: the structures go first.
-  [[noreturn]] void abandon(const std::string& reason) {
-    png_destroy_write_struct(&png_, &info_);
-    fail_with(reason);
-  }
-
-  [[noreturn]] void fail_with(const std::string& reason) {
-    throw demo_render_error(path_ + ": can't write: " + reason);
-  }
-
-  static png_writer& self(png_structp png) {
-    return *static_cast<png_writer*>(png_get_io_ptr(png));
-  }
-  static void on_write(png_structp png, png_bytep data, png_size_t size) {
-    png_writer& writer = self(png);
-    if (const int error = write_all(writer.fd_, data, size)) {
-      writer.error_ = std::strerror(error);
-      png_error(png, "write failed");
-    }
-  }
-  static void on_flush(png_structp) {}
-  static void on_error(png_structp png, png_const_charp message) {
-    png_writer& writer = *static_cast<png_writer*>(png_get_error_ptr(png));
-    if (writer.error_.empty()) writer.error_ = message;
-    png_longjmp(png, 1);
-  }
-  static void on_warning(png_structp, png_const_charp) {}
-
-  int fd_;
   std::string path_;
   image_shape shape_;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
   std::size_t row_bytes_ = 0;
+  std::unique_ptr<png_encoder> encoder_;
   band bands_[slots];
-  std::string error_;
 };
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 
 #include "demo_render/demo_view.h"
 #include "demo_render/image_output.h"
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 
 #include <cstdint>
 #include <functional>

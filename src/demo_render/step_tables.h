@@ -49,7 +49,7 @@
 
 #include "demo_render/extended_float.h"
 #include "demo_render/reference_orbit.h"
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 
 #include "join/formats/image_format.h"
 #include "join/join_error.h"
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 #include "join/output_target.h"
 #include "join/pipeline/join_geometry.h"
 #include "tiling/tile_run.h"

@@ -5,7 +5,7 @@
 
 #include "join/formats/image_format.h"
 #include "join/join_run.h"
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 #include "join/tile_walk.h"
 
 #include <cstddef>

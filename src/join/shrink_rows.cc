@@ -25,7 +25,11 @@ double load_real(sample_kind kind, const unsigned char* at) {
 uint64_t load_integer(sample_kind kind, const unsigned char* at) {
   switch (kind) {
     case sample_kind::uint8: return at[0];
-    case sample_kind::uint16: return (uint64_t{at[0]} << 8) | at[1];
+    case sample_kind::uint16: {
+      uint16_t value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    }
     default: {
       uint32_t value;
       std::memcpy(&value, at, sizeof value);
@@ -37,10 +41,11 @@ uint64_t load_integer(sample_kind kind, const unsigned char* at) {
 void store_integer(sample_kind kind, uint64_t value, unsigned char* at) {
   switch (kind) {
     case sample_kind::uint8: at[0] = static_cast<unsigned char>(value); break;
-    case sample_kind::uint16:
-      at[0] = static_cast<unsigned char>(value >> 8);
-      at[1] = static_cast<unsigned char>(value);
+    case sample_kind::uint16: {
+      const auto narrow = static_cast<uint16_t>(value);
+      std::memcpy(at, &narrow, sizeof narrow);
       break;
+    }
     default: {
       const auto narrow = static_cast<uint32_t>(value);
       std::memcpy(at, &narrow, sizeof narrow);

@@ -1,8 +1,7 @@
 // The shrunk print: each output pixel the mean of an N × N block of the
 // joined print, made one output row at a time from N joined rows, so that
 // the shrink streams like the join itself. Rows are in the layout of
-// join/formats/image_format.h: 8-bit and uint samples as they are, 16-bit
-// samples big-endian (PNG's order), half, float and uint native.
+// join/formats/image_format.h: every sample native-endian.
 #pragma once
 
 #include "join/formats/image_format.h"

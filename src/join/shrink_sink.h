@@ -7,7 +7,7 @@
 #pragma once
 
 #include "join/formats/image_format.h"
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 
 #include <cstddef>
 #include <cstdint>

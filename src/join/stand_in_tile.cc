@@ -23,9 +23,8 @@ void stand_in_sample(const channel_description& channel, int32_t y, int32_t x, u
       at[0] = static_cast<unsigned char>(alpha ? 255 : grey);
       break;
     case sample_kind::uint16: {
-      const uint32_t value = alpha ? 65535 : grey * 257;
-      at[0] = static_cast<unsigned char>(value >> 8);
-      at[1] = static_cast<unsigned char>(value & 0xff);
+      const uint16_t value = static_cast<uint16_t>(alpha ? 65535 : grey * 257);
+      std::memcpy(at, &value, sizeof value);
       break;
     }
     case sample_kind::half: {

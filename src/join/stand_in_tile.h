@@ -9,7 +9,7 @@
 #include <cstdint>
 
 // The stand-in's sample of `channel` at tile pixel (y, x), in the row layout
-// of join/formats/image_format.h (16-bit big-endian, the rest native):
+// of join/formats/image_format.h (every sample native-endian):
 //   8-bit 64 or 192, 16-bit those × 257, half and float those / 255, uint
 //   64 or 192; an alpha channel ("A", or a layer's ".A") the kind's opaque
 //   value instead: 255, 65535 or 1.0 (a uint channel is never alpha).

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "join/formats/image_format.h"
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 
 #include <cstdint>
 #include <functional>

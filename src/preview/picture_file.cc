@@ -1,5 +1,6 @@
 #include "preview/picture_file.h"
 
+#include "imaging/png_encoder.h"
 #include "preview/preview_error.h"
 
 #include <jpeglib.h>
@@ -155,6 +156,7 @@ rgba_picture decode_picture(const std::string& bytes, picture_kind kind,
   return kind == picture_kind::png ? decode_png(bytes, path) : decode_jpeg(bytes, path);
 }
 
+// Marked sRGB, each row with the filter whose residuals are smallest.
 std::string encode_png(const rgba_picture& picture) {
   bool opaque = true;
   for (std::size_t i = 3; i < picture.rgba.size(); i += 4) opaque &= picture.rgba[i] == 255;
@@ -165,20 +167,15 @@ std::string encode_png(const rgba_picture& picture) {
       pixels.insert(pixels.end(), picture.rgba.begin() + i, picture.rgba.begin() + i + 3);
     }
   }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(picture.width);
-  image.height = static_cast<png_uint_32>(picture.height);
-  image.format = opaque ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
-  const void* data = opaque ? static_cast<const void*>(pixels.data()) : picture.rgba.data();
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, data, 0, nullptr)) {
-    throw preview_error(std::string("can't encode the picture as PNG: ") + image.message);
+  png_image_format format;
+  format.width = static_cast<uint32_t>(picture.width);
+  format.height = static_cast<uint32_t>(picture.height);
+  format.colour_type = opaque ? 2 : 6;
+  try {
+    return encode_png(format, {{"sRGB", std::string(1, '\0')}},
+                      streamed_png_encoding(png_filter::adaptive),
+                      opaque ? pixels.data() : picture.rgba.data());
+  } catch (const std::exception& error) {
+    throw preview_error(std::string("can't encode the picture as PNG: ") + error.what());
   }
-  std::string bytes(size, '\0');
-  if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, data, 0, nullptr)) {
-    throw preview_error(std::string("can't encode the picture as PNG: ") + image.message);
-  }
-  bytes.resize(size);
-  return bytes;
 }

@@ -4,7 +4,7 @@
 #include "demo_render/demo_view.h"
 #include "demo_render/escape_count.h"
 #include "demo_render/render_rows.h"
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 #include "preview/picture_file.h"
 
 #include <cmath>

@@ -13,6 +13,13 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
+// 16-bit samples as the rows hold them, native-endian.
+bytes native16(std::initializer_list<uint16_t> values) {
+  bytes out(values.size() * 2);
+  std::memcpy(out.data(), values.begin(), out.size());
+  return out;
+}
+
 // Shrinks a whole image of `height` packed rows band by band, as the join
 // will: `factor` rows at a time, the last band what is left.
 bytes shrink_image(const std::vector<channel_description>& channels, int32_t width,
@@ -53,8 +60,8 @@ TEST(ShrinkRows, HandWorkedBlocks) {
       // Width 3 at factor 2: the right block is one column; height 3: the
       // last band one row. 9, 7 | 1 / 3, 3 | 5 / 200, 100 | 0.
       {"8-bit edges", grey8, 3, 3, 2, {9, 7, 1, 3, 3, 5, 200, 100, 0}, {6, 3, 150, 0}},
-      // 0x0102 and 0x0304 big-endian: (258 + 772 + 1) / 2 = 515 = 0x0203.
-      {"16-bit big-endian", grey16, 2, 1, 2, {0x01, 0x02, 0x03, 0x04}, {0x02, 0x03}},
+      // 0x0102 and 0x0304 native-endian: (258 + 772 + 1) / 2 = 515 = 0x0203.
+      {"16-bit native", grey16, 2, 1, 2, native16({0x0102, 0x0304}), native16({0x0203})},
       // 65535 × 4 does not overflow 16 bits in the sum.
       {"16-bit top", grey16, 2, 2, 2, bytes(8, 0xff), {0xff, 0xff}},
       // Grey and alpha averaged apart: (10 + 21) / 2 → 16, (255 + 0) / 2 → 128.
@@ -110,7 +117,11 @@ double real_at(sample_kind kind, const unsigned char* p) {
 
 uint64_t integer_at(sample_kind kind, const unsigned char* p) {
   if (kind == sample_kind::uint8) return p[0];
-  if (kind == sample_kind::uint16) return p[0] * 256u + p[1];
+  if (kind == sample_kind::uint16) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
@@ -145,8 +156,8 @@ bytes reference_shrink(const reference_image& image, int32_t factor) {
           const uint64_t mean = (isum + n / 2) / n;
           if (kind == sample_kind::uint8) sample[0] = uint8_t(mean);
           if (kind == sample_kind::uint16) {
-            sample[0] = uint8_t(mean >> 8);
-            sample[1] = uint8_t(mean);
+            const uint16_t v = uint16_t(mean);
+            std::memcpy(sample, &v, 2);
           }
           if (kind == sample_kind::uint32) {
             const uint32_t v = uint32_t(mean);

@@ -42,7 +42,8 @@ TEST(StandInSample, GreysSquaresAndOpaqueAlphaInEveryKind) {
       {{"R", sample_kind::uint8}, 16, 0, {192}},
       {{"R", sample_kind::uint8}, 16, 16, {64}},
       {{"A", sample_kind::uint8}, 0, 16, {255}},
-      // 16-bit big-endian: 64 × 257 = 0x4040, 192 × 257 = 0xc0c0.
+      // 16-bit: 64 × 257 = 0x4040, 192 × 257 = 0xc0c0 (the same bytes in
+      // either order).
       {{"Y", sample_kind::uint16}, 3, 3, {0x40, 0x40}},
       {{"Y", sample_kind::uint16}, 3, 20, {0xc0, 0xc0}},
       {{"Y", sample_kind::uint16}, 3, 40, {0x40, 0x40}},

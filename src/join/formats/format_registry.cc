@@ -6,6 +6,8 @@
 #include "join/formats/pyramid/pyramid_format.h"
 #include "join/formats/tiff/tiff_format.h"
 
+#include <cstring>
+
 // The formats the joiner reads and writes: one line each, in the order the
 // messages list them.
 const std::vector<const image_format*>& image_formats() {
@@ -22,6 +24,16 @@ const image_format* format_for_path(const std::string& path) {
   for (const image_format* format : image_formats()) {
     for (const char* extension : format->extensions) {
       if (ends_with_folded(path, extension)) return format;
+    }
+  }
+  return nullptr;
+}
+
+const image_format* memory_encoder_for(const char* extension) {
+  for (const image_format* format : image_formats()) {
+    if (format->encode_image == nullptr) continue;
+    for (const char* own : format->extensions) {
+      if (std::strcmp(own, extension) == 0) return format;
     }
   }
   return nullptr;

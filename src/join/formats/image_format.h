@@ -11,11 +11,13 @@
 // format. A format the joiner only writes has a sink alone.
 //
 // A row is a row's pixels side by side, each pixel its channels' samples in
-// channel order, in the format's own byte layout (PNG: 16-bit samples
-// big-endian as in the file; OpenEXR: native, as its frame buffers hold
-// them). The joiner only moves whole pixels, so it never looks inside one.
+// channel order, in the program's own layout: every sample native-endian,
+// whatever its file holds (a format's reader and sink convert at their
+// edge: PNG's 16-bit samples are big-endian in the file). The joiner only
+// moves whole pixels, so it never looks inside one.
 #pragma once
 
+#include "imaging/pixel_image.h"
 #include "join/formats/print_resolution.h"
 
 #include <cstddef>
@@ -357,7 +359,17 @@ struct image_format {
   // size) for the options not given, once, while the command line is read
   // and after options_problem. Null when there are none.
   void (*resolve_defaults)(const std::string& path, sink_options& options) = nullptr;
+  // The image as this format's file in memory, for the formats whose
+  // outputs hold other images' files (the pyramid's tiles). Throws
+  // image_error (without a file's name) when it cannot. Null for a format
+  // that does not encode to memory.
+  std::string (*encode_image)(const pixel_image& image) = nullptr;
 };
+
+// The format of files ending in `extension` (".png") that encodes images to
+// memory, or nullptr: how one format's output holds another's files without
+// naming its folder. The registry (format_registry.cc) answers it.
+const image_format* memory_encoder_for(const char* extension);
 
 // Whether the format takes the command-line option `name` ("level").
 bool takes_option(const image_format& format, const std::string& name);

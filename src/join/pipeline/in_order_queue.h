@@ -8,7 +8,7 @@
 // Only the pool's owner pushes and drains (it is the one thread that waits).
 #pragma once
 
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 
 #include <chrono>
 #include <cstddef>

@@ -22,7 +22,7 @@
 
 #include "join/pipeline/buffer_pool.h"
 #include "join/pipeline/in_order_queue.h"
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,10 +1,10 @@
 #include "join/formats/exr/exr_format.h"
 
-#include "join/formats/exr/exr_descriptor_stream.h"
+#include "imaging/exr_descriptor_stream.h"
 
 #include "join/formats/exr/background_writer.h"
 #include "join/formats/exr/exr_task_routing.h"
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 
 #include "join/formats/exr/exr_header.h"
 #include "join/formats/exr/exr_structure.h"

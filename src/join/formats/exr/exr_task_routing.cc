@@ -1,6 +1,6 @@
 #include "join/formats/exr/exr_task_routing.h"
 
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 
 #include <OpenEXR/IlmThreadPool.h>
 

@@ -4,7 +4,7 @@
 // make the output the file that a viewer warns about.
 #pragma once
 
-#include "join/formats/png/png_chunks.h"
+#include "imaging/png_chunks.h"
 
 #include <string>
 #include <vector>

@@ -6,6 +6,7 @@
 #include "join/formats/png/png_format.h"
 
 #include "document/text_coding.h"
+#include "imaging/png_encoder.h"
 #include "join/formats/png/png_display_check.h"
 #include "join/formats/png/png_structure.h"
 #include "join/formats/shared_options.h"
@@ -217,6 +218,8 @@ class png_source final : public row_source {
           } else {
             // Grey below 8 bits to 8, a tRNS colour key to alpha.
             png_set_expand(png_);
+            // 16-bit samples in the program's layout, native-endian.
+            if (png_get_bit_depth(png_, info_) == 16 && host_is_little_endian()) png_set_swap(png_);
           }
           passes = png_set_interlace_handling(png_);
           png_read_update_info(png_, info_);
@@ -554,6 +557,31 @@ void store_filter(const option_value& value, sink_options& options) {
   options.edit<png_options>().filter = static_cast<png_filter>(value.number);
 }
 
+// An image in memory as the pyramid's tiles have always been written: "up"
+// for every row but the first (smooth renders deflate far smaller so, and a
+// tile is too small for a per-row choice to pay), deflated whole by
+// libdeflate at level 6, in one IDAT chunk.
+std::string encode_png_image(const pixel_image& image) {
+  static const uint8_t colour_types[] = {0, 0, 4, 2, 6};  // by channels
+  if (image.channels < 1 || image.channels > 4) throw image_error("PNG takes 1 to 4 channels");
+  png_image_format format;
+  format.width = static_cast<uint32_t>(image.width);
+  format.height = static_cast<uint32_t>(image.height);
+  format.colour_type = colour_types[image.channels];
+  png_encoding encoding;
+  encoding.filter = png_filter::up;
+  encoding.first_row_unfiltered = true;
+  encoding.deflater = png_deflater::libdeflate_whole;
+  encoding.idat_bytes = png_max_idat_data;
+  try {
+    return encode_png(format, {}, encoding, image.samples.data());
+  } catch (const std::bad_alloc&) {
+    throw image_error("out of memory");
+  } catch (const std::exception& error) {
+    throw image_error(std::string("PNG encoder: ") + error.what());
+  }
+}
+
 image_format png_record() {
   image_format r;
   r.name = "PNG";
@@ -571,6 +599,7 @@ image_format png_record() {
   r.decoder_bytes = png_decoder_bytes;
   r.encoder_bytes = png_encoder_bytes;
   r.usage = "output.png";
+  r.encode_image = encode_png_image;
   return r;
 }
 

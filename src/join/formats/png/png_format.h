@@ -4,7 +4,7 @@
 #pragma once
 
 #include "join/formats/image_format.h"
-#include "join/formats/png/png_filter.h"
+#include "imaging/png_filter.h"
 #include "join/formats/png/png_parallel_writer.h"
 
 #include <memory>

@@ -17,13 +17,6 @@ namespace {
 // cores and that the strips in flight stay near 100 MB on 15 cores.
 constexpr size_t default_strip_bytes = 2 << 20;
 
-void put_u32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
-
 size_t channels_of(uint8_t colour_type) { return std::strlen(png_channel_names(colour_type)); }
 
 }  // namespace
@@ -49,39 +42,24 @@ uint64_t png_parallel_writer_memory(uint64_t row_bytes, uint64_t height, unsigne
                         deflate_state_bytes * pool);
 }
 
-size_t png_row_bytes(const png_image_format& format) {
-  return static_cast<size_t>(format.width) * channels_of(format.colour_type) *
-         (format.bit_depth / 8);
-}
-
 png_parallel_writer::png_parallel_writer(const png_image_format& format,
                                          const std::vector<png_chunk>& chunks,
                                          const png_write_options& options,
                                          job_pool& pool, png_byte_sink sink)
     : format_(format), sink_(std::move(sink)) {
-  const size_t channels = channels_of(format.colour_type);
-  if (channels == 0 || (format.bit_depth != 8 && format.bit_depth != 16)) {
-    throw std::invalid_argument("PNG colour type and bit depth not written");
-  }
-  if (format.width == 0 || format.height == 0 || format.width > INT32_MAX ||
-      format.height > INT32_MAX) {
-    throw std::invalid_argument("PNG width and height must be 1 to 2^31 - 1");
-  }
   if (options.level < 0 || options.level > 9) {
     throw std::invalid_argument("deflate level must be 0 to 9");
   }
-  for (const png_chunk& chunk : chunks) {
-    if ((!is_png_display_chunk(chunk.type) && chunk.type != "iTXt") ||
-        chunk.data.size() > INT32_MAX) {
-      throw std::invalid_argument("not a display chunk: " + chunk.type);
-    }
-  }
+  // Refuses the format and the chunks before anything is written.
+  write_png_head(sink_, format, chunks);
+  const size_t channels = channels_of(format.colour_type);
   png_strip_settings settings;
   settings.row_bytes = png_row_bytes(format);
   settings.pixel_bytes = channels * (format.bit_depth / 8);
   settings.dictionary_rows = png_dictionary_rows(settings.row_bytes);
   settings.filter = options.filter;
   settings.level = options.level;
+  settings.bit_depth = format.bit_depth;
   strip_layout layout;
   layout.row_bytes = settings.row_bytes;
   layout.height = format.height;
@@ -91,21 +69,6 @@ png_parallel_writer::png_parallel_writer(const png_image_format& format,
   // A strip's first row is filtered against the row before it, and its
   // dictionary reaches back dictionary_rows further.
   layout.context_rows = settings.dictionary_rows + 1;
-
-  write_png_signature(sink_);
-  uint8_t ihdr[13];
-  put_u32(ihdr, format.width);
-  put_u32(ihdr + 4, format.height);
-  ihdr[8] = format.bit_depth;
-  ihdr[9] = format.colour_type;
-  ihdr[10] = 0;  // deflate
-  ihdr[11] = 0;  // filter method 0
-  ihdr[12] = 0;  // not interlaced
-  write_png_chunk(sink_, "IHDR", ihdr, sizeof ihdr);
-  for (const png_chunk& chunk : chunks) {
-    write_png_chunk(sink_, chunk.type.c_str(), reinterpret_cast<const uint8_t*>(chunk.data.data()),
-                    chunk.data.size());
-  }
 
   // Room for a strip's raw rows with their context, for its filtered rows
   // with the dictionary's, and for their deflate output in all but odd cases

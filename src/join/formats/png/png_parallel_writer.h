@@ -35,10 +35,11 @@
 // rows and orders the work.
 #pragma once
 
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 #include "join/pipeline/strip_writer.h"
-#include "join/formats/png/png_chunks.h"
-#include "join/formats/png/png_filter.h"
+#include "imaging/png_chunks.h"
+#include "imaging/png_encoder.h"
+#include "imaging/png_filter.h"
 #include "join/formats/png/png_strip.h"
 
 #include <cstddef>
@@ -47,23 +48,11 @@
 #include <string>
 #include <vector>
 
-// What the PNG's IHDR says: size, 8 or 16 bits per sample, and colour type 0
-// (grey), 2 (RGB), 4 (grey and alpha) or 6 (RGBA). Never interlaced.
-struct png_image_format {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint8_t bit_depth = 8;
-  uint8_t colour_type = 2;
-};
-
 struct png_write_options {
   int level = 6;                     // zlib's 0 (stored) to 9
   png_filter filter = png_filter::up;
   size_t strip_rows = 0;             // 0: rows for about 2 MiB of raw bytes
 };
-
-// The bytes of one row: width × channels × bit_depth / 8.
-size_t png_row_bytes(const png_image_format& format);
 
 // The most the writer holds at once for rows of `row_bytes` (without the
 // filter byte), `height` of them, on a pool of `threads`: the strips in
@@ -73,9 +62,8 @@ uint64_t png_parallel_writer_memory(uint64_t row_bytes, uint64_t height, unsigne
 
 class png_parallel_writer {
  public:
-  // Writes the signature, IHDR and the chunks before the image data (the
-  // display chunks gAMA, cHRM, sRGB, iCCP, sBIT, pHYs and text as iTXt, in
-  // the order given) at once. Throws std::invalid_argument for a format PNG
+  // Writes the head at once, as the one encoder does (write_png_head,
+  // imaging/png_encoder.h). Throws std::invalid_argument for a format PNG
   // cannot hold, a level outside 0..9 or a chunk of another type; whatever
   // sink throws.
   png_parallel_writer(const png_image_format& format,
@@ -88,7 +76,8 @@ class png_parallel_writer {
   png_parallel_writer& operator=(const png_parallel_writer&) = delete;
 
   // Takes the next count rows, top first, each png_row_bytes long and packed
-  // one after another, 16-bit samples big-endian as in the file. Returns when
+  // one after another, in the program's layout (16-bit samples
+  // native-endian; each strip's job turns them big-endian). Returns when
   // the rows are copied; may first write finished strips. Throws
   // std::invalid_argument past the image's last row; a failed job's or the
   // sink's exception.

@@ -1,6 +1,6 @@
 #include "join/formats/png/png_strip.h"
 
-#include "join/formats/png/png_chunks.h"
+#include "imaging/png_chunks.h"
 
 #include <zlib.h>
 
@@ -40,6 +40,10 @@ png_compressed_strip compress_png_strip(const png_strip_rows& in,
   std::unique_ptr<uint8_t[]> filtered = buffers.take(filtered_bytes);
   std::vector<uint8_t> scratch(settings.filter == png_filter::adaptive ? line : 0);
   std::vector<uint8_t> zeros;
+  // 16-bit rows come native-endian and are filtered in the file's order:
+  // each row and the one above it turned round into these two halves.
+  const bool sixteen_bit = settings.bit_depth == 16;
+  std::vector<uint8_t> ordered(sixteen_bit ? 2 * row_bytes : 0);
 
   // The first raw row held is either image row 0 (then nothing is above it)
   // or the row above the first one filtered.
@@ -54,9 +58,18 @@ png_compressed_strip compress_png_strip(const png_strip_rows& in,
     } else {
       prior = in.raw + (r - 1) * row_bytes;
     }
+    const uint8_t* row = in.raw + r * row_bytes;
+    if (sixteen_bit) {
+      uint8_t* now = ordered.data() + (i % 2) * row_bytes;
+      uint8_t* above = ordered.data() + ((i + 1) % 2) * row_bytes;
+      if (i == 0 && r > 0) png_samples_in_file_order(prior, row_bytes, 16, above);
+      png_samples_in_file_order(row, row_bytes, 16, now);
+      row = now;
+      if (r > 0) prior = above;
+    }
     uint8_t* out_row = filtered.get() + i * line;
-    filter_row(settings.filter, in.raw + r * row_bytes, prior, row_bytes,
-               settings.pixel_bytes, out_row, scratch.data());
+    filter_row(settings.filter, row, prior, row_bytes, settings.pixel_bytes, out_row,
+               scratch.data());
     // The checksum of the strip's own rows, while each is still in cache.
     if (i >= dictionary_rows) adler = adler32_z(adler, out_row, line);
   }

@@ -3,7 +3,8 @@
 // (the threading model in png_parallel_writer.h says how).
 #pragma once
 
-#include "join/formats/png/png_filter.h"
+#include "imaging/png_encoder.h"
+#include "imaging/png_filter.h"
 #include "join/pipeline/buffer_pool.h"
 
 #include <cstddef>
@@ -32,6 +33,7 @@ struct png_strip_settings {
   size_t dictionary_rows = 0;
   png_filter filter = png_filter::none;
   int level = 6;
+  int bit_depth = 8;  // 16: rows native-endian, filtered big-endian
 };
 
 // The filtered rows that cover deflate's window: (32768 + row_bytes) /

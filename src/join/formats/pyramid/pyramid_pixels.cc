@@ -8,9 +8,7 @@
 void unpack_samples(const unsigned char* row, std::size_t samples, bool sixteen_bit,
                     uint16_t* out) {
   if (sixteen_bit) {
-    for (std::size_t i = 0; i < samples; ++i) {
-      out[i] = static_cast<uint16_t>(row[2 * i] << 8 | row[2 * i + 1]);
-    }
+    std::memcpy(out, row, samples * sizeof *out);
   } else {
     for (std::size_t i = 0; i < samples; ++i) out[i] = row[i];
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 // A row of `samples` samples as the joiner moves it (8-bit, or 16-bit
-// big-endian as PNG stores them) into 16-bit numbers.
+// native-endian) into 16-bit numbers.
 void unpack_samples(const unsigned char* row, std::size_t samples, bool sixteen_bit,
                     uint16_t* out);
 

@@ -5,7 +5,7 @@
 #include "join/formats/pyramid/pyramid_geometry.h"
 #include "join/formats/pyramid/pyramid_options.h"
 #include "join/formats/pyramid/pyramid_pixels.h"
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

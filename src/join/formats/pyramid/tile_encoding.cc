@@ -2,7 +2,6 @@
 
 #include "join/formats/image_format.h"
 
-#include <libdeflate.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
 
@@ -67,63 +66,19 @@ std::string encode_webp(const tile_pixels& tile, int quality) {
   return file;
 }
 
-void put_u32(std::string& out, uint32_t value) {
-  const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                         static_cast<char>(value >> 8), static_cast<char>(value)};
-  out.append(bytes, 4);
-}
-
-void put_chunk(std::string& out, const char* type, const std::string& data) {
-  put_u32(out, static_cast<uint32_t>(data.size()));
-  const std::size_t start = out.size();
-  out.append(type, 4);
-  out += data;
-  put_u32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
-}
-
-// Filter "up" for every row but the first ("none"): smooth renders deflate
-// far smaller so, and a tile is too small for a per-row choice to pay.
-std::string encode_png(const tile_pixels& tile) {
-  const std::size_t row_bytes = static_cast<std::size_t>(tile.width) * tile.channels;
-  std::string filtered;
-  filtered.reserve((row_bytes + 1) * static_cast<std::size_t>(tile.height));
-  for (int32_t y = 0; y < tile.height; ++y) {
-    const uint8_t* row = &tile.samples[static_cast<std::size_t>(y) * row_bytes];
-    const uint8_t* above = y == 0 ? nullptr : row - row_bytes;
-    filtered += static_cast<char>(above ? 2 : 0);
-    for (std::size_t i = 0; i < row_bytes; ++i) {
-      filtered += static_cast<char>(above ? row[i] - above[i] : row[i]);
-    }
-  }
-  const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-      libdeflate_alloc_compressor(6), libdeflate_free_compressor);
-  if (!compressor) throw image_error("out of memory");
-  std::string compressed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()), '\0');
-  compressed.resize(libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
-                                             &compressed[0], compressed.size()));
-  if (compressed.empty()) throw image_error("PNG encoder failed");
-
-  static const char colour_types[] = {0, 0, 4, 2, 6};  // by channels
-  std::string header;
-  put_u32(header, static_cast<uint32_t>(tile.width));
-  put_u32(header, static_cast<uint32_t>(tile.height));
-  header += '\x08';
-  header += colour_types[tile.channels];
-  header.append(3, '\0');  // deflate, adaptive filtering, no interlace
-  std::string file("\x89PNG\r\n\x1a\n", 8);
-  put_chunk(file, "IHDR", header);
-  put_chunk(file, "IDAT", compressed);
-  put_chunk(file, "IEND", "");
-  return file;
-}
-
 }  // namespace
 
 std::string encode_tile(const tile_pixels& tile, tile_encoding encoding, const tile_quality& asked) {
   switch (encoding) {
     case tile_encoding::jpeg: return encode_jpeg(tile, asked);
     case tile_encoding::webp: return encode_webp(tile, asked.quality);
-    case tile_encoding::png: return encode_png(tile);
+    // The PNG record's own encoding to memory: one PNG encoder in the
+    // program.
+    case tile_encoding::png: {
+      const image_format* png = memory_encoder_for(".png");
+      if (png == nullptr) throw image_error("no PNG encoder");
+      return png->encode_image(tile);
+    }
   }
   return {};
 }

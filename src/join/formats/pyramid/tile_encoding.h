@@ -1,6 +1,8 @@
 // A web tile's file: 8-bit pixels encoded as JPEG (libjpeg-turbo), PNG
-// (libdeflate for the whole zlib stream) or WebP (libwebp).
+// (by the PNG record, format_registry.h) or WebP (libwebp).
 #pragma once
+
+#include "imaging/pixel_image.h"
 
 #include <cstdint>
 #include <string>
@@ -13,12 +15,7 @@ enum class jpeg_chroma { subsampled_420, full_444 };
 
 // 8-bit samples, rows top first, `channels` per pixel: 1 grey, 2 grey and
 // alpha, 3 RGB, 4 RGBA.
-struct tile_pixels {
-  int32_t width = 0;
-  int32_t height = 0;
-  int channels = 0;
-  std::vector<uint8_t> samples;
-};
+using tile_pixels = pixel_image;
 
 // How the lossy encoders are asked to work.
 struct tile_quality {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -19,7 +20,11 @@ void predict_row(Sample* row, std::size_t samples, std::size_t step) {
   for (std::size_t i = samples; i-- > step;) row[i] = static_cast<Sample>(row[i] - row[i - step]);
 }
 
-unsigned big_endian_16(const uint8_t* at) { return unsigned{at[0]} << 8 | at[1]; }
+unsigned native_16(const uint8_t* at) {
+  uint16_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
 
 void put_little_endian_16(uint8_t* at, unsigned value) {
   at[0] = static_cast<uint8_t>(value);
@@ -28,13 +33,13 @@ void put_little_endian_16(uint8_t* at, unsigned value) {
 
 // 16-bit samples are differenced as numbers, not as byte pairs, so that a
 // borrow reaches the high byte. Right to left, so that each sample's left
-// neighbour is still big-endian when it is read.
+// neighbour is still in the program's order when it is read.
 void predict_row_16(uint8_t* row, std::size_t samples, std::size_t step) {
   for (std::size_t i = samples; i-- > step;) {
-    put_little_endian_16(row + 2 * i, big_endian_16(row + 2 * i) - big_endian_16(row + 2 * (i - step)));
+    put_little_endian_16(row + 2 * i, native_16(row + 2 * i) - native_16(row + 2 * (i - step)));
   }
   for (std::size_t i = 0; i < step && i < samples; ++i) {
-    put_little_endian_16(row + 2 * i, big_endian_16(row + 2 * i));
+    put_little_endian_16(row + 2 * i, native_16(row + 2 * i));
   }
 }
 
@@ -100,7 +105,7 @@ void predict_rows(uint8_t* rows, std::size_t count, const tiff_image_format& for
 void order_samples(uint8_t* rows, std::size_t count, const tiff_image_format& format) {
   if (format.bits_per_sample != 16) return;
   const std::size_t bytes = count * tiff_row_bytes(format);
-  for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(rows[i], rows[i + 1]);
+  for (std::size_t i = 0; i + 1 < bytes; i += 2) put_little_endian_16(rows + i, native_16(rows + i));
 }
 
 std::vector<uint8_t> deflate_strip(const uint8_t* data, std::size_t size, int level,

@@ -15,10 +15,11 @@
 
 // Contiguous samples, as the tiles have them: 1 to 4 per pixel (grey,
 // grey + alpha, RGB, RGBA), 8 or 16 bits each. The rows come with 16-bit
-// samples big-endian, as PNG holds them; the file is little-endian, which
-// deflates its predicted 16-bit samples about 1 % smaller (the benchmark's
-// 16-bit print: 112.9 MB against 114.2 MB in its first 2,048 rows), so
-// the samples are turned round while they are predicted or copied.
+// samples native-endian, as the program holds them; the file is
+// little-endian, which deflates its predicted 16-bit samples about 1 % smaller
+// than big-endian (the benchmark's 16-bit print: 112.9 MB against 114.2 MB
+// in its first 2,048 rows), so the samples are put in that order while they
+// are predicted or copied.
 struct tiff_image_format {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -43,7 +44,7 @@ uint32_t tiff_strip_rows(const tiff_image_format& format);
 // little-endian.
 void predict_rows(uint8_t* rows, std::size_t count, const tiff_image_format& format);
 
-// The rows as an uncompressed file holds them: 16-bit samples turned
+// The rows as an uncompressed file holds them: 16-bit samples put
 // little-endian in place; 8-bit rows stay as they are.
 void order_samples(uint8_t* rows, std::size_t count, const tiff_image_format& format);
 

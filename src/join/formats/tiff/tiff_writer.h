@@ -18,7 +18,7 @@
 
 #include "join/formats/print_resolution.h"
 #include "join/formats/tiff/tiff_strips.h"
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 #include "join/pipeline/strip_writer.h"
 
 #include <cstddef>
@@ -71,7 +71,7 @@ class tiff_parallel_writer {
   bool bigtiff() const { return bigtiff_; }
 
   // Takes the next `count` rows, top first, each tiff_row_bytes long and
-  // packed one after another, 16-bit samples big-endian (as tiff_strips.h
+  // packed one after another, 16-bit samples native-endian (as tiff_strips.h
   // says). Returns once the rows are copied; may first
   // write finished strips. Throws std::invalid_argument past the last row,
   // tiff_write_error, or a job's exception.

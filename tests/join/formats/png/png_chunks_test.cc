@@ -1,7 +1,7 @@
 // The PNG framing and one strip's compression, each alone: the chunks are
 // checked with zlib's own CRC, the zlib header against the one zlib's
 // deflate writes, and strips are inflated by zlib.
-#include "join/formats/png/png_chunks.h"
+#include "imaging/png_chunks.h"
 #include "join/formats/png/png_strip.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,9 @@
 // preset dictionary), and libpng decodes the pixels.
 #include "join/formats/png/png_parallel_writer.h"
 
+#include "imaging/png_decoding.h"
+
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <csetjmp>
@@ -34,7 +35,8 @@ uint16_t sample(uint32_t x, uint32_t y, int channel) {
   return static_cast<uint16_t>((ramp + pattern / 4 + noise) & 0xFFFF);
 }
 
-// The raw rows of the test image in the file's byte order.
+// The raw rows of the test image in the program's layout, 16-bit samples
+// native-endian.
 bytes test_image(const png_image_format& format) {
   const int channels = channels_of(format.colour_type);
   bytes out;
@@ -43,8 +45,12 @@ bytes test_image(const png_image_format& format) {
     for (uint32_t x = 0; x < format.width; ++x) {
       for (int c = 0; c < channels; ++c) {
         const uint16_t v = sample(x, y, c);
-        out.push_back(static_cast<uint8_t>(v >> 8));
-        if (format.bit_depth == 16) out.push_back(static_cast<uint8_t>(v));
+        if (format.bit_depth == 16) {
+          out.resize(out.size() + 2);
+          std::memcpy(&out[out.size() - 2], &v, 2);
+        } else {
+          out.push_back(static_cast<uint8_t>(v >> 8));
+        }
       }
     }
   }
@@ -151,47 +157,6 @@ std::string inflate_stream(const bytes& stream, bytes& out, size_t expected) {
   return "";
 }
 
-// Decodes with libpng into rows in the file's byte order; "" or the error.
-std::string decode_with_libpng(const bytes& file, png_image_format& format, bytes& pixels) {
-  struct reader {
-    const bytes* file;
-    size_t at;
-    std::string error;
-  } state{&file, 0, ""};
-  png_structp png = png_create_read_struct(
-      PNG_LIBPNG_VER_STRING, &state,
-      [](png_structp p, png_const_charp message) {
-        static_cast<reader*>(png_get_error_ptr(p))->error = message;
-        png_longjmp(p, 1);
-      },
-      [](png_structp, png_const_charp) {});
-  png_infop info = png_create_info_struct(png);
-  png_set_read_fn(png, &state, [](png_structp p, png_bytep data, png_size_t size) {
-    auto* r = static_cast<reader*>(png_get_io_ptr(p));
-    if (r->file->size() - r->at < size) png_error(p, "read past the end");
-    std::memcpy(data, r->file->data() + r->at, size);
-    r->at += size;
-  });
-  // Every variable changed after setjmp is outside this frame.
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return state.error.empty() ? "libpng error" : state.error;
-  }
-  png_read_info(png, info);
-  format.width = png_get_image_width(png, info);
-  format.height = png_get_image_height(png, info);
-  format.bit_depth = png_get_bit_depth(png, info);
-  format.colour_type = png_get_color_type(png, info);
-  const size_t row_bytes = png_get_rowbytes(png, info);
-  pixels.assign(row_bytes * format.height, 0);
-  for (uint32_t y = 0; y < format.height; ++y) {
-    png_read_row(png, pixels.data() + y * row_bytes, nullptr);
-  }
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return "";
-}
-
 std::string describe(const write_setup& s) {
   std::ostringstream out;
   out << s.format.width << "x" << s.format.height << " depth " << int{s.format.bit_depth}
@@ -240,7 +205,7 @@ bytes write_and_check(const write_setup& setup) {
 
   png_image_format decoded;
   bytes decoded_pixels;
-  EXPECT_EQ("", decode_with_libpng(file, decoded, decoded_pixels));
+  EXPECT_EQ("", decode_with_libpng(file.data(), file.size(), decoded, decoded_pixels));
   EXPECT_EQ(setup.format.width, decoded.width);
   EXPECT_EQ(setup.format.height, decoded.height);
   EXPECT_EQ(setup.format.bit_depth, decoded.bit_depth);

@@ -28,15 +28,19 @@ uint16_t sample(uint32_t x, uint32_t y, int channel) {
   return static_cast<uint16_t>((x * 40 + y * 25 + channel * 9000 + noise) & 0xFFFF);
 }
 
-// Rows as the writer takes them: 16-bit samples big-endian.
+// Rows as the writer takes them: 16-bit samples native-endian.
 bytes test_image(const tiff_image_format& format) {
   bytes out;
   for (uint32_t y = 0; y < format.height; ++y) {
     for (uint32_t x = 0; x < format.width; ++x) {
       for (int c = 0; c < format.samples_per_pixel; ++c) {
         const uint16_t v = sample(x, y, c);
-        out.push_back(static_cast<uint8_t>(v >> 8));
-        if (format.bits_per_sample == 16) out.push_back(static_cast<uint8_t>(v));
+        if (format.bits_per_sample == 16) {
+          out.resize(out.size() + 2);
+          std::memcpy(&out[out.size() - 2], &v, 2);
+        } else {
+          out.push_back(static_cast<uint8_t>(v >> 8));
+        }
       }
     }
   }
@@ -102,11 +106,20 @@ bool write_tiff(const write_setup& setup, const bytes& pixels, const temporary_f
   return writer.bigtiff();
 }
 
+// 16-bit samples as the rows hold them, native-endian.
+bytes native16(std::initializer_list<uint16_t> values) {
+  bytes out(values.size() * 2);
+  std::memcpy(out.data(), values.begin(), out.size());
+  return out;
+}
+
 // The samples of the rows as numbers.
 std::vector<uint16_t> samples_of(const bytes& pixels, const tiff_image_format& format) {
   std::vector<uint16_t> out;
   for (size_t i = 0; i < pixels.size(); i += format.bits_per_sample / 8) {
-    out.push_back(format.bits_per_sample == 16 ? (pixels[i] << 8 | pixels[i + 1]) : pixels[i]);
+    uint16_t wide = pixels[i];
+    if (format.bits_per_sample == 16) std::memcpy(&wide, &pixels[i], 2);
+    out.push_back(wide);
   }
   return out;
 }
@@ -330,11 +343,11 @@ TEST(TiffStrips, HorizontalPredictor) {
       {{3, 1, 3, 8}, {10, 20, 30, 15, 18, 40, 255, 0, 1}, {10, 20, 30, 5, 254, 10, 240, 238, 217}},
       // Two rows: each starts afresh.
       {{2, 2, 1, 8}, {7, 9, 200, 100}, {7, 2, 200, 156}},
-      // 16-bit grey, big-endian in, little-endian out: 0x00FF − 0x0100
+      // 16-bit grey, native in, little-endian out: 0x00FF − 0x0100
       // borrows from the high byte.
-      {{3, 1, 1, 16}, {0x01, 0x00, 0x00, 0xFF, 0x02, 0x00}, {0x00, 0x01, 0xFF, 0xFF, 0x01, 0x01}},
+      {{3, 1, 1, 16}, native16({0x0100, 0x00FF, 0x0200}), {0x00, 0x01, 0xFF, 0xFF, 0x01, 0x01}},
       // 16-bit grey + alpha: the channels are differenced apart.
-      {{2, 1, 2, 16}, {0x12, 0x34, 0xFF, 0xFF, 0x12, 0x35, 0x00, 0x00},
+      {{2, 1, 2, 16}, native16({0x1234, 0xFFFF, 0x1235, 0x0000}),
        {0x34, 0x12, 0xFF, 0xFF, 0x01, 0x00, 0x01, 0x00}},
       // One pixel: nothing to its left.
       {{1, 1, 4, 8}, {1, 2, 3, 4}, {1, 2, 3, 4}},
@@ -349,7 +362,7 @@ TEST(TiffStrips, HorizontalPredictor) {
 }
 
 TEST(TiffStrips, UncompressedSamplesInTheFilesByteOrder) {
-  bytes wide = {0x12, 0x34, 0xAB, 0xCD};
+  bytes wide = native16({0x1234, 0xABCD});
   order_samples(wide.data(), 1, {2, 1, 1, 16});
   EXPECT_EQ((bytes{0x34, 0x12, 0xCD, 0xAB}), wide);
   bytes narrow = {0x12, 0x34, 0xAB, 0xCD};

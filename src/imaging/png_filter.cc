@@ -1,4 +1,4 @@
-#include "join/formats/png/png_filter.h"
+#include "imaging/png_filter.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +72,7 @@ bool parse_png_filter(const std::string& text, png_filter& filter) {
 
 void filter_row(png_filter filter, const uint8_t* row, const uint8_t* prior,
                 size_t row_bytes, size_t pixel_bytes, uint8_t* out,
-                uint8_t* scratch) {
+                uint8_t* scratch, unsigned allowed) {
   if (filter != png_filter::adaptive) {
     const uint8_t type = static_cast<uint8_t>(filter);
     out[0] = type;
@@ -82,6 +82,7 @@ void filter_row(png_filter filter, const uint8_t* row, const uint8_t* prior,
   // Each candidate goes to scratch; the best so far is kept in out.
   uint64_t best = 0;
   for (uint8_t type = type_none; type <= type_paeth; ++type) {
+    if (type != type_none && (allowed & (1u << type)) == 0) continue;
     uint8_t* candidate = type == type_none ? out : scratch;
     candidate[0] = type;
     filter_fixed(type, row, prior, row_bytes, pixel_bytes, candidate + 1);

@@ -1,6 +1,6 @@
 // The joiner's one pool: -j N must mean N threads at work in all, the owner
 // among them, and the owner's waits must neither idle nor deadlock.
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 #include "without_threads.h"
 
 #include <gtest/gtest.h>

@@ -47,6 +47,9 @@ bool parse_png_filter(const std::string& text, png_filter& filter);
 // filter whose output has the smallest sum of bytes read as signed magnitudes
 // (the usual heuristic: small residuals compress well); ties go to the lower
 // filter type. scratch holds row_bytes + 1 bytes, used by adaptive only.
+// `allowed` limits adaptive's choice to the filter types whose bit
+// (1 << type) is set; none is always among them.
+constexpr unsigned every_png_filter_type = 0x1f;
 void filter_row(png_filter filter, const uint8_t* row, const uint8_t* prior,
                 size_t row_bytes, size_t pixel_bytes, uint8_t* out,
-                uint8_t* scratch);
+                uint8_t* scratch, unsigned allowed = every_png_filter_type);

@@ -1,4 +1,4 @@
-#include "join/formats/png/png_chunks.h"
+#include "imaging/png_chunks.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "join/pipeline/job_pool.h"
+#include "concurrency/job_pool.h"
 
 #include <atomic>
 #include <exception>
