@@ -258,6 +258,15 @@ struct option_declaration {
   // The value taken when it is not given, as it would be written on the
   // command line, or ""; a format that takes the option may state its own.
   const char* default_value = "";
+
+  // An option that takes one of `list`'s words: its kind, words and their
+  // count, the count taken from the list itself.
+  template <std::size_t count>
+  constexpr void take_words(const option_word (&list)[count]) {
+    kind = option_kind::words;
+    words = list;
+    word_count = count;
+  }
 };
 
 // Reads `value` as `option` declares into `read`. Returns the refusal

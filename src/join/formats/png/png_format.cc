@@ -537,10 +537,8 @@ constexpr option_declaration filter_declaration() {
   option_declaration d;
   d.name = "filter";
   d.argument = "F";
-  d.kind = option_kind::words;
   d.what = "PNG filter";
-  d.words = filter_words;
-  d.word_count = std::size(filter_words);
+  d.take_words(filter_words);
   d.help =
       "PNG row filter: none, sub, up, average, paeth or adaptive;\n"
       "default none for 8-bit output, sub for 16-bit";

@@ -101,10 +101,8 @@ constexpr option_declaration tile_format_declaration() {
   option_declaration d;
   d.name = "tile-format";
   d.argument = "F";
-  d.kind = option_kind::words;
   d.what = "tile format";
-  d.words = tile_format_words;
-  d.word_count = std::size(tile_format_words);
+  d.take_words(tile_format_words);
   d.help =
       "a pyramid's tiles: jpeg, png or webp (default jpeg, png when\n"
       "the print has alpha)";
@@ -115,10 +113,8 @@ constexpr option_declaration chroma_declaration() {
   option_declaration d;
   d.name = "chroma";
   d.argument = "C";
-  d.kind = option_kind::words;
   d.what = "chroma";
-  d.words = chroma_words;
-  d.word_count = std::size(chroma_words);
+  d.take_words(chroma_words);
   d.help =
       "JPEG colour: 444 (full, the default) or 420 (half each\n"
       "way); WebP is 4:2:0 by its format";

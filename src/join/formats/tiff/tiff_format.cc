@@ -141,10 +141,8 @@ constexpr option_declaration compression_declaration() {
   option_declaration d;
   d.name = "compression";
   d.argument = "C";
-  d.kind = option_kind::words;
   d.what = "compression";
-  d.words = compression_words;
-  d.word_count = std::size(compression_words);
+  d.take_words(compression_words);
   d.help =
       "TIFF compression: deflate (with the horizontal predictor;\n"
       "the default) or none";
