@@ -18,6 +18,17 @@ namespace {
 // before any row buffer.
 constexpr uint64_t base_bytes = uint64_t{12} << 20;
 
+// glibc's malloc raises its mmap threshold to the size of a mapped block
+// when it is freed, up to 32 MiB; later blocks of that size come from the
+// heap and their pages stay resident after they are freed. So a document
+// below that ceiling peaks at one copy more than the program holds at once
+// (measured with GNU time: five copies from 2 to 31 MiB, four at 40 MiB).
+constexpr uint64_t heap_kept_below = uint64_t{32} << 20;
+
+uint64_t resident_copies(uint64_t document, uint64_t held) {
+  return saturating_multiply(document, document < heap_kept_below ? held + 1 : held);
+}
+
 }  // namespace
 
 uint64_t join_memory::total() const {
@@ -67,7 +78,7 @@ join_memory estimate_join_memory(const join_memory_inputs& in) {
     const uint64_t document = in.options.location->size();
     const uint64_t with = in.output_format->encoder_bytes(in.output, in.threads, in.options);
     const uint64_t copies = with > memory.output ? with - memory.output : 0;
-    memory.location = std::max(saturating_multiply(document, run_reading_copies),
+    memory.location = std::max(resident_copies(document, run_reading_copies),
                                saturating_add(document, copies));
   }
   if (in.shrink > 1) {

@@ -43,7 +43,8 @@ struct join_memory {
   uint64_t output = 0;       // the output's encoder: strips in flight, tables
   uint64_t shrink = 0;       // --shrink's joined rows held and shrunk rows
   // The location document's copies at once, the most of: while the run's
-  // documents are read (run_reading_copies), or while the output is written
+  // documents are read (run_reading_copies, and below 32 MiB one the
+  // allocator keeps resident), or while the output is written
   // (the join's own bytes, and the output format's copies, its share with
   // the document less its share without).
   uint64_t location = 0;

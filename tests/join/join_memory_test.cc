@@ -266,7 +266,8 @@ namespace {
 
 // A view whose location document carries 8 MiB of notes, which every copy
 // of the document holds: the run's documents, read and compared whole (four
-// copies at once), and the copies the output keeps to carry it. Counted
+// copies at once, and the freed one the allocator keeps resident below
+// 32 MiB), and the copies the output keeps to carry it. Counted
 // by its bytes alone, each of these joins would pass the budget.
 TEST(JoinMemory, CountsTheLocationDocumentsCopies) {
   scratch_directory dir;
@@ -280,19 +281,19 @@ TEST(JoinMemory, CountsTheLocationDocumentsCopies) {
     std::string message;
   } cases[] = {
       {{}, "view.png",
-       "wztile-join: view.wzr: the join would need 48 MiB of memory at once, more than the "
+       "wztile-join: view.wzr: the join would need 56 MiB of memory at once, more than the "
        "budget of 30 MiB (--memory): the program 12 MiB, 1 decoder open 56 KiB, the PNG "
-       "encoder 4.1 MiB, output rows 384 bytes, the location document's copies 32 MiB\n"},
+       "encoder 4.1 MiB, output rows 384 bytes, the location document's copies 40 MiB\n"},
       {{}, "view.tif",
-       "wztile-join: view.wzr: the join would need 54 MiB of memory at once, more than the "
+       "wztile-join: view.wzr: the join would need 62 MiB of memory at once, more than the "
        "budget of 30 MiB (--memory): the program 12 MiB, 1 decoder open 56 KiB, the TIFF "
-       "encoder 9.8 MiB, output rows 384 bytes, the location document's copies 32 MiB\n"},
+       "encoder 9.8 MiB, output rows 384 bytes, the location document's copies 40 MiB\n"},
       // The pyramid writes location.wzr from the join's own bytes.
       {{"--location"}, "view.dzi",
-       "wztile-join: view.wzr: the join would need 44 MiB of memory at once, more than the "
+       "wztile-join: view.wzr: the join would need 52 MiB of memory at once, more than the "
        "budget of 30 MiB (--memory): the program 12 MiB, 1 decoder open 56 KiB, the web "
        "pyramid encoder 135 KiB, output rows 384 bytes, the location document's copies "
-       "32 MiB\n"},
+       "40 MiB\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
