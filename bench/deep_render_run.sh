@@ -34,14 +34,7 @@ repeat=${WZTILE_DEEP_BENCH_REPEAT:-3}
 grid=${WZTILE_DEEP_NAIVE_GRID:-8}
 cores=$(nproc)
 
-# The bench programs' build needs Google Benchmark, as bench/run.sh says.
-bash scripts/install-deps.sh >/dev/null
-if ! dpkg -s libbenchmark-dev 2>/dev/null | grep -q '^Status: install ok installed$'; then
-  echo "installing: libbenchmark-dev"
-  if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y libbenchmark-dev
-fi
+bash scripts/install-deps.sh --bench >/dev/null
 jobs=$cores
 [ "$jobs" -gt 8 ] && jobs=8
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWZTILE_BUILD_TESTS=OFF \

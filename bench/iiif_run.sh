@@ -25,7 +25,7 @@ baseline=${2:-}
 repeat=${WZTILE_PYRAMID_BENCH_REPEAT:-3}
 cores=$(nproc)
 
-bash scripts/install-deps.sh >/dev/null
+bash scripts/install-deps.sh --bench >/dev/null
 jobs=$cores
 [ "$jobs" -gt 6 ] && jobs=6
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWZTILE_BUILD_TESTS=OFF \

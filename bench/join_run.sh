@@ -36,7 +36,7 @@ root=$(pwd)
 build=$(realpath -m "${1:-$root/build-release}")
 cores=$(nproc)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --bench
 jobs=$cores
 [ "$jobs" -gt 8 ] && jobs=8
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWZTILE_BUILD_TESTS=OFF \

@@ -38,7 +38,7 @@ repeat_one=${WZTILE_SCALING_REPEAT_ONE:-1}
 job_counts=${WZTILE_SCALING_JOBS:-"1 4 8 $cores"}
 only=${WZTILE_SCALING_ONLY:-}
 
-bash scripts/install-deps.sh >/dev/null
+bash scripts/install-deps.sh --bench >/dev/null
 build_jobs=$cores
 [ "$build_jobs" -gt 6 ] && build_jobs=6
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DWZTILE_BUILD_TESTS=OFF \

@@ -19,14 +19,8 @@ build=$(realpath -m "${1:-$root/build-release}")
 reps=${WZTILE_BENCH_REPS:-15}
 
 # The micro-benchmarks need Google Benchmark, which building and testing the
-# tool do not: install it here, the way install-deps.sh installs the rest.
-bash scripts/install-deps.sh
-if ! dpkg -s libbenchmark-dev 2>/dev/null | grep -q '^Status: install ok installed$'; then
-  echo "installing: libbenchmark-dev"
-  if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y libbenchmark-dev
-fi
+# tool do not.
+bash scripts/install-deps.sh --bench
 
 jobs=$(nproc)
 [ "$jobs" -gt 4 ] && jobs=4

@@ -9,6 +9,9 @@
 # tests' remote hosts are sshd instances on loopback), Slurm and munge.
 # Without them those tests are skipped, except in CI; scripts/test.sh
 # installs both sets.
+#
+# With --bench it installs Google Benchmark as well as the usual set: the
+# programs in bench/ need it, building and testing the tool do not.
 set -euo pipefail
 
 # make is only a recommendation of cmake, so a fresh system may lack it.
@@ -36,6 +39,7 @@ if ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
 if [ "${1:-}" = --engines ]; then
   packages=(parallel rsync openssh-server openssh-client slurm-wlm munge)
 fi
+if [ "${1:-}" = --bench ]; then packages+=(libbenchmark-dev); fi
 
 # The viewer page's library and the browser test's driver come from the npm
 # registry, pinned by package-lock.json, into node_modules/ (never
