@@ -52,6 +52,32 @@ class mounted_tmpfs {
   int error_ = 0;
 };
 
+// Why a small tmpfs can't be had for a test, or "" with `disk` mounted at
+// `where`. CI runs as root, where the test must run rather than be skipped.
+std::string small_disk(const fs::path& where, long bytes, std::unique_ptr<mounted_tmpfs>& disk) {
+  if (geteuid() != 0) {
+    return "a small file system needs a tmpfs mounted by root; running as uid " +
+           std::to_string(geteuid());
+  }
+  fs::create_directory(where);
+  disk = std::make_unique<mounted_tmpfs>(where, bytes);
+  if (disk->error() != 0) return std::string("cannot mount a tmpfs: ") + std::strerror(disk->error());
+  return "";
+}
+
+bool in_ci() { return std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true"; }
+
+#define SMALL_DISK_OR_SKIP(where, bytes, disk)                \
+  do {                                                        \
+    const std::string why = small_disk(where, bytes, disk);   \
+    if (!why.empty()) {                                       \
+      if (in_ci()) {                                          \
+        FAIL() << why;                                        \
+      }                                                       \
+      GTEST_SKIP() << why;                                    \
+    }                                                         \
+  } while (false)
+
 // ---------------------------------------------------------------------------
 // A tile document that cannot be written
 
@@ -100,10 +126,6 @@ TEST_P(TileWriteFault, StopsWithMessageAndLeavesOnlyCompleteTiles) {
       fs::create_directory(dir.path() / c.failing);
       break;
     case write_fault::full_disk: {
-      if (geteuid() != 0) {
-        GTEST_SKIP() << "a full disk needs a tmpfs mounted by root; running as uid "
-                     << geteuid();
-      }
       // Nine pages: the location document takes one, every tile settings
       // document one, every tile location document two, since at a Zoom of
       // 10^(3/4 page) each of its Re and Im has as many digits. The room
@@ -111,12 +133,7 @@ TEST_P(TileWriteFault, StopsWithMessageAndLeavesOnlyCompleteTiles) {
       // can't know: eight pages, which pass. Two tiles fill six pages; the
       // third location document gets one page of its two and then no space.
       const long page = sysconf(_SC_PAGESIZE);
-      fs::create_directory(dir.path() / "disk");
-      disk = std::make_unique<mounted_tmpfs>(dir.path() / "disk", 9 * page);
-      if (disk->error() != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs for the full disk: "
-                     << std::strerror(disk->error());
-      }
+      SMALL_DISK_OR_SKIP(dir.path() / "disk", 9 * page, disk);
       location = {{"Zoom", "1e" + std::to_string(page * 3 / 4)}, {"Re", "0.25"}, {"Im", "-0.5"}};
       base = "disk/view";
       break;
@@ -152,33 +169,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // A run that cannot fit: refused before its first document
-
-// Why a small tmpfs can't be had for a room test, or "" with `disk`
-// mounted at `where`. CI runs as root, where the test must run rather than
-// be skipped.
-std::string small_disk(const fs::path& where, long bytes, std::unique_ptr<mounted_tmpfs>& disk) {
-  if (geteuid() != 0) {
-    return "a small file system needs a tmpfs mounted by root; running as uid " +
-           std::to_string(geteuid());
-  }
-  fs::create_directory(where);
-  disk = std::make_unique<mounted_tmpfs>(where, bytes);
-  if (disk->error() != 0) return std::string("cannot mount a tmpfs: ") + std::strerror(disk->error());
-  return "";
-}
-
-bool in_ci() { return std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true"; }
-
-#define SMALL_DISK_OR_SKIP(where, bytes, disk)                \
-  do {                                                        \
-    const std::string why = small_disk(where, bytes, disk);   \
-    if (!why.empty()) {                                       \
-      if (in_ci()) {                                          \
-        FAIL() << why;                                        \
-      }                                                       \
-      GTEST_SKIP() << why;                                    \
-    }                                                         \
-  } while (false)
 
 // The refusal of a run of `documents` on the file system of `disk`, each
 // document smaller than a block and so taking one whole block; the run's
