@@ -197,4 +197,4 @@ async function runBrowserTest(prefix, body) {
   }
 }
 
-module.exports = { requireChromium, decodePng, makeRun, join, runBrowserTest };
+module.exports = { decodePng, makeRun, join, runBrowserTest };
