@@ -41,6 +41,15 @@ cmake --build build --target wztile wztile-preview wztile-join wztile-demo-rende
   wztile_compressed_docs -j "$jobs"
 bin=$PWD/build
 
+# render_tiles BASE: every tile BASE-RRRR-CCCC here rendered by the demo
+# renderer, one after another.
+render_tiles() {
+  local settings
+  for settings in "$1"-*-*.wzs; do
+    "$bin/wztile-demo-render" -q "$settings" "${settings%.wzs}.wzr" "${settings%.wzs}.png"
+  done
+}
+
 rm -rf build/example
 mkdir -p build/example/deep
 cp examples/deep_view.wzs examples/deep_view.wzr build/example/deep/
@@ -72,9 +81,7 @@ for tiling in adjacent stratified; do
     cd "$dir"
     echo
     "$bin/wztile" seahorse_valley.wzs seahorse_valley.wzr 4 "--${tiling/stratified/stratify}"
-    for settings in seahorse_valley-*-*.wzs; do
-      "$bin/wztile-demo-render" -q "$settings" "${settings%.wzs}.wzr" "${settings%.wzs}.png"
-    done
+    render_tiles seahorse_valley
     "$bin/wztile-join" seahorse_valley.wzr seahorse_valley.png
     "$bin/wztile-preview" seahorse_valley.wzr >seahorse_valley-preview.svg
   )
@@ -101,9 +108,7 @@ cp examples/seahorse_valley.wzr "$dir"
   cd "$dir"
   echo
   "$bin/wztile" seahorse_valley.wzs seahorse_valley.wzr 2 --stratify
-  for settings in seahorse_valley-*-*.wzs; do
-    "$bin/wztile-demo-render" -q "$settings" "${settings%.wzs}.wzr" "${settings%.wzs}.png"
-  done
+  render_tiles seahorse_valley
   "$bin/wztile-join" --shrink 2 seahorse_valley.wzr seahorse_valley-antialiased.png
 )
 echo "the proof: build/example/proof/seahorse_valley-proof.png, the anti-aliased print:" \
