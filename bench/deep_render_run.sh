@@ -101,7 +101,8 @@ measure() {
     for iterations in 600000 1200000; do
       # shellcheck disable=SC2086  # two fields on purpose
       view "$name" $size "$iterations" mem
-      if [ "$size" = "1280 720" ] && [ "$iterations" = 1200000 ]; then
+      # The render above, when it is this case.
+      if [ "$size" = "1280 720" ] && [ "$iterations" = "$(value Iterations "$name")" ]; then
         kb=$render_kb
       else
         read -r _ kb < <(render mem)
