@@ -6,7 +6,7 @@
 #  - the whole way at depth, in the same directory: the deep minibrot
 #    (examples/deep_minibrot.*: Zoom 2.5e50, 1,200,000 iterations, tiles
 #    of 1280 x 720) tiled with N = 4, its tiles rendered by the demo
-#    renderer through examples/parallel-render.sh and joined into
+#    renderer one after another on every core and joined into
 #    deep_minibrot.png (5120 x 2880), then a Deep Zoom pyramid of it and
 #    a 640 x 360 copy shrunk by 8 (half a minute on four cores);
 #  - the whole way on the shallow view (examples/seahorse_valley.*), in both
@@ -42,7 +42,8 @@ cmake --build build --target wztile wztile-preview wztile-join wztile-demo-rende
 bin=$PWD/build
 
 # render_tiles BASE: every tile BASE-RRRR-CCCC here rendered by the demo
-# renderer, one after another.
+# renderer, one after another (the recipes of examples/ would need GNU
+# Parallel or Slurm, which install-deps.sh installs only with --engines).
 render_tiles() {
   local settings
   for settings in "$1"-*-*.wzs; do
@@ -65,8 +66,8 @@ cp examples/deep_minibrot.wzs examples/deep_minibrot.wzr build/example/deep/
   cd build/example/deep
   echo
   "$bin/wztile" deep_minibrot.wzs deep_minibrot.wzr 4 --adjacent
-  PATH="$bin:$PATH" ../../../examples/parallel-render.sh deep_minibrot.wzr deep_minibrot.png -- \
-    wztile-demo-render -q {}.wzs {}.wzr {}.png
+  render_tiles deep_minibrot
+  "$bin/wztile-join" deep_minibrot.wzr deep_minibrot.png
   "$bin/wztile-join" deep_minibrot.wzr deep_minibrot.dzi
   "$bin/wztile-join" --shrink 8 deep_minibrot.wzr deep_minibrot-small.png
 )
