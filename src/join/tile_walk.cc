@@ -114,6 +114,7 @@ std::vector<tile_image_shape> shapes_of(const std::vector<tile_look>& looks) {
   return shapes;
 }
 
+// The comparison the join's plan makes of each tile with the model.
 bool same_shape(const tile_image_shape& a, const tile_image_shape& b) {
-  return key_of(a, true) == key_of(b, true);
+  return a.width == b.width && a.height == b.height && a.channels == b.channels;
 }
