@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -222,17 +223,11 @@ std::string help_entry(const option_declaration& option) {
 std::vector<const option_declaration*> options_in_help_order() {
   const option_declaration* const own = program_declarations;
   std::vector<const option_declaration*> order = {&own[jobs], &own[tiles]};
-  bool first = true;
-  std::vector<std::string> listed;
-  for (const image_format* format : image_formats()) {
-    for (const format_option& entry : format->options) {
-      if (std::find(listed.begin(), listed.end(), entry.declared->name) != listed.end()) continue;
-      listed.push_back(entry.declared->name);
-      order.push_back(entry.declared);
-    }
-    if (first) order.push_back(&own[memory]);
-    first = false;
-  }
+  for (const format_option* entry : option_entries()) order.push_back(entry->declared);
+  // --memory after the first format's options, which are the first listed:
+  // no format before it took one.
+  const std::size_t first_format = image_formats().front()->options.size();
+  order.insert(order.begin() + static_cast<std::ptrdiff_t>(2 + first_format), &own[memory]);
   for (std::size_t option = shrink; option < program_options; ++option) order.push_back(&own[option]);
   return order;
 }

@@ -141,9 +141,7 @@ join_plan plan_join(const std::string& location_path, const std::string& output_
   // The tile the others are compared with: of the size and kind that the
   // tile documents and most tiles say (the same choice as --missing's), so
   // that a tile of another size is the one named, even tile (0, 0).
-  const std::vector<tile_image_shape> shapes = shapes_of(looks);
-  const std::size_t model = model_tile(shapes, grid.ImageWidth, grid.ImageHeight,
-                                       grid.tiling == tiling_kind::stratified && n > 1);
+  const std::size_t model = model_tile(shapes_of(looks), grid);
   const bool have_model = model < looks.size();
   std::string model_path;
   if (have_model) {

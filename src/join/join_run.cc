@@ -39,19 +39,17 @@ void raise_open_file_limit(const join_plan& plan) {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-void join_planned(const join_request& request, const join_plan& plan, const image_limits& limits,
-                  job_pool& pool) {
+void join_planned(const join_request& request, const join_plan& plan, const sink_options& asked,
+                  const image_limits& limits, job_pool& pool) {
   // A format that writes a folder puts it in place itself.
   std::optional<temporary_output> output;
   if (!plan.format->writes_folder) output.emplace(plan.target);
   if (!request.quiet && pool.threads() < request.jobs) {
     message(fewer_threads_note("joining", pool.threads(), request.jobs, pool.refusal()));
   }
-  sink_options sink_asked = request.output;
-  sink_asked.location = &plan.run.location_document;
   const std::unique_ptr<row_sink> file_sink = plan.format->create_sink(
       output ? output->fd() : -1, request.output_path, written_image(plan.output, request.shrink),
-      written_options(sink_asked, plan.output, request.shrink), pool);
+      written_options(asked, plan.output, request.shrink), pool);
   std::unique_ptr<row_sink> shrinking;
   if (request.shrink > 1) {
     shrinking = std::make_unique<shrink_sink>(plan.output, request.shrink, *file_sink, pool);
@@ -150,7 +148,6 @@ void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget,
       plan.layout.tiling == tiling_kind::adjacent ? plan.most_interlaced_in_a_row : 0;
   inputs.threads = threads;
   inputs.options = options;
-  inputs.options.location = &plan.run.location_document;
   inputs.band_bytes = assemble_options{}.band_bytes;
   const join_memory memory = estimate_join_memory(inputs);
   const uint64_t total = memory.total();
@@ -213,9 +210,13 @@ void run_join(const join_request& request) {
   } catch (const std::system_error& error) {
     throw step_failure(request.location_path, error);
   }
+  // What the output is asked, with the view's location document it may
+  // carry: the memory estimate weighs what the sink is made with.
+  sink_options asked = request.output;
+  asked.location = &plan.run.location_document;
   check_join_memory(plan, request.jobs,
                     request.memory_budget != 0 ? request.memory_budget : default_memory_budget(),
-                    request.shrink, request.output);
+                    request.shrink, asked);
   if (!request.quiet) {
     for (const std::string& note : plan.notes) message("note: " + note);
   }
@@ -224,7 +225,7 @@ void run_join(const join_request& request) {
   }
   raise_open_file_limit(plan);
   try {
-    join_planned(request, plan, limits, pool);
+    join_planned(request, plan, asked, limits, pool);
   } catch (const std::bad_alloc& error) {
     throw step_failure(request.output_path, error);
   } catch (const std::system_error& error) {

@@ -35,8 +35,9 @@ struct join_request {
 // when it passes `budget`: a join_error naming the tile (or the output)
 // whose buffers weigh most.
 // With `shrink` above 1 the output is that many times smaller and the
-// shrink's rows are counted; `options`, what was asked of the output, sizes
-// its sink's share (a pyramid's tiles).
+// shrink's rows are counted; `options`, what was asked of the output with
+// the location document it may carry (options.location), sizes its sink's
+// share (a pyramid's tiles) and the document's copies.
 void check_join_memory(const join_plan& plan, unsigned threads, uint64_t budget,
                        int32_t shrink, const sink_options& options);
 

@@ -33,10 +33,7 @@ std::vector<std::string> tiles_to_render(const std::string& location_path,
       n, [&](int32_t row, int32_t column) { return tile_path(run, row, column, extension); },
       *formats.tiles, limits, tile_depth::pixels, pool);
   const std::vector<tile_image_shape> shapes = shapes_of(looks);
-
-  const bool fixed_size = run.grid.tiling == tiling_kind::stratified && n > 1;
-  const std::size_t model =
-      model_tile(shapes, run.grid.ImageWidth, run.grid.ImageHeight, fixed_size);
+  const std::size_t model = model_tile(shapes, run.grid);
   std::vector<std::string> names;
   for (std::size_t i = 0; i < tiles; ++i) {
     const bool needed =

@@ -97,6 +97,11 @@ std::size_t model_tile(const std::vector<tile_image_shape>& shapes, int32_t docu
   return best;
 }
 
+std::size_t model_tile(const std::vector<tile_image_shape>& shapes, const tile_grid& grid) {
+  return model_tile(shapes, grid.ImageWidth, grid.ImageHeight,
+                    grid.tiling == tiling_kind::stratified && grid.factor > 1);
+}
+
 std::vector<tile_image_shape> shapes_of(const std::vector<tile_look>& looks) {
   std::vector<tile_image_shape> shapes(looks.size());
   for (std::size_t i = 0; i < looks.size(); ++i) {
@@ -109,6 +114,7 @@ std::vector<tile_image_shape> shapes_of(const std::vector<tile_look>& looks) {
   return shapes;
 }
 
+// The comparison the join's plan makes of each tile with the model.
 bool same_shape(const tile_image_shape& a, const tile_image_shape& b) {
-  return key_of(a, true) == key_of(b, true);
+  return a.width == b.width && a.height == b.height && a.channels == b.channels;
 }

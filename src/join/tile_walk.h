@@ -6,6 +6,7 @@
 
 #include "join/formats/image_format.h"
 #include "concurrency/job_pool.h"
+#include "tiling/tile_geometry.h"
 
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,11 @@ struct tile_image_shape {
 // shapes.size() when no usable tile can be the model.
 std::size_t model_tile(const std::vector<tile_image_shape>& shapes, int32_t documents_width,
                        int32_t documents_height, bool fixed_size);
+
+// The model tile of a run of `grid` from its tiles' shapes: model_tile
+// with the documents' size, fixed in stratified tiling of a factor above 1.
+// The join and --missing both choose by it.
+std::size_t model_tile(const std::vector<tile_image_shape>& shapes, const tile_grid& grid);
 
 // The shapes of the looks, in their order: usable where the check found no
 // problem.

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -235,12 +234,10 @@ TEST_P(JoinPartialOddShapes, AreStoodInAndNamed) {
   std::set<std::pair<int, int>> stood_in;
   std::string listed;
   for (const odd_tile& t : c.odd) {
-    char base[32];
-    std::snprintf(base, sizeof base, "view-%04d-%04d", t.row, t.column);
-    write_test_png((dir.path() / (std::string(base) + ".png")).string(),
+    write_test_png((dir.path() / tile_name("view", t.row, t.column, ".png")).string(),
                    tile_image(c.tiling, c.n, t.width, t.height, t.row, t.column, t.kind));
     stood_in.insert({t.row, t.column});
-    listed += std::string(base) + "\n";
+    listed += tile_name("view", t.row, t.column, "") + "\n";
   }
 
   expect_join_refused(dir.path(), {"view.wzr", "view.png"}, "wztile-join: " + c.reasons[0] + "\n");

@@ -7,7 +7,6 @@
 #include "numeric/saturating.h"
 
 #include <stdexcept>
-#include <iterator>
 #include <utility>
 
 namespace {
