@@ -41,6 +41,9 @@ const char* png_channel_names(int colour_type);
 // for the zlib header and the Adler-32.
 constexpr size_t png_max_idat_data = size_t{1} << 30;
 
+// `value` as PNG writes every number: four bytes, big-endian.
+void png_put_u32(uint8_t* out, uint32_t value);
+
 // The eight bytes that open every PNG file.
 void write_png_signature(const png_byte_sink& sink);
 

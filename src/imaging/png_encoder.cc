@@ -9,13 +9,6 @@
 
 namespace {
 
-void put_u32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
-
 size_t channels_of(uint8_t colour_type) { return std::strlen(png_channel_names(colour_type)); }
 
 // The filtered image's bytes when it is small enough for a smaller window
@@ -84,8 +77,8 @@ void write_png_head(const png_byte_sink& sink, const png_image_format& format,
   }
   write_png_signature(sink);
   uint8_t ihdr[13];
-  put_u32(ihdr, format.width);
-  put_u32(ihdr + 4, format.height);
+  png_put_u32(ihdr, format.width);
+  png_put_u32(ihdr + 4, format.height);
   ihdr[8] = format.bit_depth;
   ihdr[9] = format.colour_type;
   ihdr[10] = 0;  // deflate
