@@ -61,6 +61,8 @@ const char* png_channel_names(int colour_type) {
   }
 }
 
+size_t png_channel_count(int colour_type) { return std::strlen(png_channel_names(colour_type)); }
+
 void write_png_signature(const png_byte_sink& sink) { sink(png_signature, sizeof png_signature); }
 
 void write_png_chunk(const png_byte_sink& sink, const char* type, const uint8_t* data,
