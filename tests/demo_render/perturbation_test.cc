@@ -221,7 +221,9 @@ bool check_squared_bound(real radius) {
   const real bound = squared_bound(radius);
   EXPECT_FALSE(sqrt(bound) < radius);
   const real below = next_toward_zero(bound);
-  if (real{} < below) EXPECT_TRUE(sqrt(below) < radius);
+  if (real{} < below) {
+    EXPECT_TRUE(sqrt(below) < radius);
+  }
   const real square = radius * radius;
   for (real x : {bound, below, next_away(bound), square, next_toward_zero(square),
                  next_away(square)}) {
