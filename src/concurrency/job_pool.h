@@ -1,6 +1,8 @@
-// The joiner's threads: one pool, made once per join and shared by the
-// tiles' decoding and the output's compression. The code that decodes,
-// filters and compresses is plain single-threaded code handed over as jobs.
+// A run's threads: one pool, made once per run and shared by whatever it
+// does on several (the joiner's decoding and compression, the demo
+// renderer's bands and tables, the preview's rendered view). The code that
+// decodes, renders and compresses is plain single-threaded code handed over
+// as jobs.
 //
 // A pool of N threads is N − 1 workers plus the thread that owns the pool
 // (the one that made it and the only one that runs batches or waits), which

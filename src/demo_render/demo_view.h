@@ -43,8 +43,9 @@ struct demo_view {
 };
 
 // Reads both documents (settings first) and checks everything before a
-// pixel is rendered, a deep view's memory too (reference_orbit.h). Throws document_error when a document cannot be read,
-// demo_render_error for a view it refuses, with the document's path first.
+// pixel is rendered, a deep view's precision and memory too (deep_limits.h).
+// Throws document_error when a document cannot be read, demo_render_error
+// for a view it refuses, with the document's path first.
 demo_view read_demo_view(const std::string& settings_path, const std::string& location_path);
 
 // True when |Zoom| <= deepest_direct_zoom.

@@ -45,8 +45,7 @@ std::vector<png_chunk> srgb_chunks() {
 
 class png_writer final : public image_writer {
  public:
-  png_writer(int fd, const std::string& path, const image_shape& shape)
-      : path_(path), shape_(shape) {
+  png_writer(int fd, const std::string& path, const image_shape& shape) : shape_(shape) {
     png_image_format format;
     format.width = static_cast<uint32_t>(shape.width);
     format.height = static_cast<uint32_t>(shape.height);
@@ -101,7 +100,6 @@ class png_writer final : public image_writer {
     std::vector<unsigned char> bytes;
   };
 
-  std::string path_;
   image_shape shape_;
   std::size_t row_bytes_ = 0;
   std::unique_ptr<png_encoder> encoder_;

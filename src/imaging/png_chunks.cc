@@ -11,18 +11,18 @@ namespace {
 
 const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-void put_u32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
-
 uint32_t crc_of_type(const char* type) {
   return crc32(0, reinterpret_cast<const Bytef*>(type), 4);
 }
 
 }  // namespace
+
+void png_put_u32(uint8_t* out, uint32_t value) {
+  out[0] = static_cast<uint8_t>(value >> 24);
+  out[1] = static_cast<uint8_t>(value >> 16);
+  out[2] = static_cast<uint8_t>(value >> 8);
+  out[3] = static_cast<uint8_t>(value);
+}
 
 bool operator==(const png_chunk& a, const png_chunk& b) {
   return a.type == b.type && a.data == b.data;
@@ -61,19 +61,21 @@ const char* png_channel_names(int colour_type) {
   }
 }
 
+size_t png_channel_count(int colour_type) { return std::strlen(png_channel_names(colour_type)); }
+
 void write_png_signature(const png_byte_sink& sink) { sink(png_signature, sizeof png_signature); }
 
 void write_png_chunk(const png_byte_sink& sink, const char* type, const uint8_t* data,
                      size_t size) {
   uint8_t head[8];
-  put_u32(head, static_cast<uint32_t>(size));
+  png_put_u32(head, static_cast<uint32_t>(size));
   std::memcpy(head + 4, type, 4);
   sink(head, sizeof head);
   if (size > 0) sink(data, size);
   uint8_t tail[4];
   // crc32 with no buffer would return its initial value, not the type's CRC.
   const uint32_t crc = size > 0 ? crc32_z(crc_of_type(type), data, size) : crc_of_type(type);
-  put_u32(tail, crc);
+  png_put_u32(tail, crc);
   sink(tail, sizeof tail);
 }
 
@@ -94,14 +96,14 @@ void write_png_idat_chunks(const png_byte_sink& sink, const std::vector<uint8_t>
                            const std::vector<uint32_t>& chunk_crcs, bool ends_stream,
                            uint32_t adler) {
   uint8_t trailer[4];
-  put_u32(trailer, adler);
+  png_put_u32(trailer, adler);
   for (size_t i = 0; i < chunk_crcs.size(); ++i) {
     const size_t at = i * png_max_idat_data;
     const size_t n = std::min(data.size() - at, png_max_idat_data);
     const bool with_trailer = ends_stream && i + 1 == chunk_crcs.size();
     uint32_t crc = chunk_crcs[i];
     uint8_t head[8];
-    put_u32(head, static_cast<uint32_t>(n + (with_trailer ? 4 : 0)));
+    png_put_u32(head, static_cast<uint32_t>(n + (with_trailer ? 4 : 0)));
     std::memcpy(head + 4, "IDAT", 4);
     sink(head, sizeof head);
     sink(data.data() + at, n);
@@ -110,7 +112,7 @@ void write_png_idat_chunks(const png_byte_sink& sink, const std::vector<uint8_t>
       crc = static_cast<uint32_t>(crc32_combine(crc, crc32(0, trailer, 4), 4));
     }
     uint8_t tail[4];
-    put_u32(tail, crc);
+    png_put_u32(tail, crc);
     sink(tail, sizeof tail);
   }
 }

@@ -37,9 +37,15 @@ png_chunk png_compressed_text_chunk(const std::string& keyword, const std::strin
 // "RGB", 4 "YA", 6 "RGBA"; "" for the others (palette, unknown).
 const char* png_channel_names(int colour_type);
 
+// The samples a pixel of the colour type holds: 1 to 4, 0 for the others.
+size_t png_channel_count(int colour_type);
+
 // The longest IDAT data written, well below PNG's limit of 2^31 − 1 with room
 // for the zlib header and the Adler-32.
 constexpr size_t png_max_idat_data = size_t{1} << 30;
+
+// `value` as PNG writes every number: four bytes, big-endian.
+void png_put_u32(uint8_t* out, uint32_t value);
 
 // The eight bytes that open every PNG file.
 void write_png_signature(const png_byte_sink& sink);

@@ -9,15 +9,6 @@
 
 namespace {
 
-void put_u32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
-
-size_t channels_of(uint8_t colour_type) { return std::strlen(png_channel_names(colour_type)); }
-
 // The filtered image's bytes when it is small enough for a smaller window
 // to matter (each side under 32768 rows or bytes), and SIZE_MAX otherwise.
 size_t filtered_size(const png_image_format& format) {
@@ -63,13 +54,13 @@ void fit_zlib_header(uint8_t header[2], size_t data_size) {
 }  // namespace
 
 size_t png_row_bytes(const png_image_format& format) {
-  return static_cast<size_t>(format.width) * channels_of(format.colour_type) *
+  return static_cast<size_t>(format.width) * png_channel_count(format.colour_type) *
          (format.bit_depth / 8);
 }
 
 void write_png_head(const png_byte_sink& sink, const png_image_format& format,
                     const std::vector<png_chunk>& chunks) {
-  if (channels_of(format.colour_type) == 0 || (format.bit_depth != 8 && format.bit_depth != 16)) {
+  if (png_channel_count(format.colour_type) == 0 || (format.bit_depth != 8 && format.bit_depth != 16)) {
     throw std::invalid_argument("PNG colour type and bit depth not written");
   }
   if (format.width == 0 || format.height == 0 || format.width > INT32_MAX ||
@@ -84,8 +75,8 @@ void write_png_head(const png_byte_sink& sink, const png_image_format& format,
   }
   write_png_signature(sink);
   uint8_t ihdr[13];
-  put_u32(ihdr, format.width);
-  put_u32(ihdr + 4, format.height);
+  png_put_u32(ihdr, format.width);
+  png_put_u32(ihdr + 4, format.height);
   ihdr[8] = format.bit_depth;
   ihdr[9] = format.colour_type;
   ihdr[10] = 0;  // deflate
@@ -196,7 +187,7 @@ png_encoder::png_encoder(const png_image_format& format, const std::vector<png_c
   s.sink = std::move(sink);
   write_png_head(s.sink, format, chunks);
   s.row_bytes = png_row_bytes(format);
-  s.pixel_bytes = channels_of(format.colour_type) * (format.bit_depth / 8);
+  s.pixel_bytes = png_channel_count(format.colour_type) * (format.bit_depth / 8);
   if (encoding.fitted_filters) {
     // Bits by type: 1 sub, 2 up, 3 average, 4 paeth.
     if (format.width == 1) s.allowed &= ~((1u << 1) | (1u << 3) | (1u << 4));

@@ -1,4 +1,4 @@
-// The joiner's one pool: -j N must mean N threads at work in all, the owner
+// The one pool of threads: -j N must mean N threads at work in all, the owner
 // among them, and the owner's waits must neither idle nor deadlock.
 #include "concurrency/job_pool.h"
 #include "without_threads.h"

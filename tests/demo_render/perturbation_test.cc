@@ -159,6 +159,15 @@ const deep_case minibrot{"minibrot_2e22",
                          27,
                          3000};
 
+// The same minibrot's view centred on its nucleus, at `iterations`.
+deep_case centred_minibrot(int32_t iterations) {
+  deep_case centred = minibrot;
+  centred.u_re = 0;
+  centred.u_im = 0;
+  centred.iterations = iterations;
+  return centred;
+}
+
 TEST(DeepRender, RebasingMendsTheGlitchesNearAMinibrot) {
   const demo_view view = deep_view(minibrot);
   const std::vector<uint32_t> truth = mpfr_escape_counts(view, test_threads());
@@ -182,11 +191,7 @@ TEST(DeepRender, RebasingMendsTheGlitchesNearAMinibrot) {
 // following the orbit to its end, and the pixels inside are found in their
 // own cycles long before Iterations.
 TEST(DeepRender, ReferenceOnItsCycleIsGoneRoundAgain) {
-  deep_case centred = minibrot;
-  centred.u_re = 0;
-  centred.u_im = 0;
-  centred.iterations = 20000;
-  const demo_view view = deep_view(centred);
+  const demo_view view = deep_view(centred_minibrot(20000));
   const deep_renderer renderer(view);
   EXPECT_EQ(20000, renderer.orbit().end());
   EXPECT_EQ(31, renderer.orbit().cycle_length);
@@ -221,7 +226,9 @@ bool check_squared_bound(real radius) {
   const real bound = squared_bound(radius);
   EXPECT_FALSE(sqrt(bound) < radius);
   const real below = next_toward_zero(bound);
-  if (real{} < below) EXPECT_TRUE(sqrt(below) < radius);
+  if (real{} < below) {
+    EXPECT_TRUE(sqrt(below) < radius);
+  }
   const real square = radius * radius;
   for (real x : {bound, below, next_away(bound), square, next_toward_zero(square),
                  next_away(square)}) {
@@ -271,11 +278,7 @@ void expect_same_tables(const step_tables<real>& a, const step_tables<real>& b) 
 }
 
 TEST(DeepStepBounds, TablesMadeOnThreadsAreTheSame) {
-  deep_case centred = minibrot;
-  centred.u_re = 0;
-  centred.u_im = 0;
-  centred.iterations = 100000;
-  const reference_orbit orbit = compute_reference_orbit(deep_view(centred));
+  const reference_orbit orbit = compute_reference_orbit(deep_view(centred_minibrot(100000)));
   ASSERT_EQ(100000, orbit.end());
   job_pool pool(4);
   const extended_float c_max = to_extended(3e-22);

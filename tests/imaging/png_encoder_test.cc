@@ -70,13 +70,11 @@ bytes filter_types(const std::string& idat, size_t row_bytes, uint32_t height) {
 }
 
 TEST(PngEncoder, LibpngDecodesEveryColourDepthFilterAndDeflater) {
-  const png_filter filters[] = {png_filter::none,    png_filter::sub,   png_filter::up,
-                                png_filter::average, png_filter::paeth, png_filter::adaptive};
   const png_deflater deflaters[] = {png_deflater::zlib_stream,
                                               png_deflater::libdeflate_whole};
   for (uint8_t colour : {0, 2, 4, 6}) {
     for (uint8_t depth : {8, 16}) {
-      for (png_filter filter : filters) {
+      for (png_filter filter : every_png_filter) {
         for (auto deflater : deflaters) {
           const png_image_format format{13, 7, depth, colour};
           png_encoding encoding;
