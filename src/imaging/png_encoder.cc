@@ -1,5 +1,7 @@
 #include "imaging/png_encoder.h"
 
+#include "imaging/byte_order.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -87,13 +89,6 @@ void write_png_head(const png_byte_sink& sink, const png_image_format& format,
     write_png_chunk(sink, chunk.type.c_str(), reinterpret_cast<const uint8_t*>(chunk.data.data()),
                     chunk.data.size());
   }
-}
-
-bool host_is_little_endian() {
-  const uint16_t probe = 1;
-  unsigned char first;
-  std::memcpy(&first, &probe, 1);
-  return first == 1;
 }
 
 void png_samples_in_file_order(const uint8_t* row, size_t bytes, int bit_depth, uint8_t* out) {

@@ -43,10 +43,6 @@ void write_png_head(const png_byte_sink& sink, const png_image_format& format,
 // samples big-endian, 8-bit ones as they are.
 void png_samples_in_file_order(const uint8_t* row, size_t bytes, int bit_depth, uint8_t* out);
 
-// Whether native 16-bit samples are little-endian here, so that a libpng
-// reader or writer is told to swap them (png_set_swap).
-bool host_is_little_endian();
-
 // How the filtered rows are deflated.
 enum class png_deflater {
   // zlib fed row by row; IDAT chunks of idat_bytes as its output fills them.

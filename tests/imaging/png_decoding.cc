@@ -1,5 +1,7 @@
 #include "png_decoding.h"
 
+#include "imaging/byte_order.h"
+
 #include <png.h>
 
 #include <csetjmp>

@@ -6,6 +6,7 @@
 #include "join/formats/png/png_format.h"
 
 #include "document/text_coding.h"
+#include "imaging/byte_order.h"
 #include "imaging/png_encoder.h"
 #include "join/formats/png/png_display_check.h"
 #include "join/formats/png/png_structure.h"
@@ -75,10 +76,6 @@ std::string display_chunk_list() {
   std::string list;
   for (const char* type : png_display_chunk_types) list.append(type, 5);
   return list;
-}
-
-int channel_count(int color_type) {
-  return static_cast<int>(std::strlen(png_channel_names(color_type)));
 }
 
 class png_source final : public row_source {
@@ -232,7 +229,7 @@ class png_source final : public row_source {
                            : alpha_.empty() ? PNG_COLOR_TYPE_RGB
                                             : PNG_COLOR_TYPE_RGB_ALPHA;
     const int bit_depth = png_get_bit_depth(png_, info_);
-    const int channels = channel_count(color_type);
+    const int channels = static_cast<int>(png_channel_count(color_type));
     if (channels == 0 || (bit_depth != 8 && bit_depth != 16)) {
       throw image_error(path_ + ": a PNG colour type the joiner cannot assemble");
     }

@@ -17,8 +17,6 @@ namespace {
 // cores and that the strips in flight stay near 100 MB on 15 cores.
 constexpr size_t default_strip_bytes = 2 << 20;
 
-size_t channels_of(uint8_t colour_type) { return std::strlen(png_channel_names(colour_type)); }
-
 }  // namespace
 
 uint64_t png_parallel_writer_memory(uint64_t row_bytes, uint64_t height, unsigned threads) {
@@ -52,7 +50,7 @@ png_parallel_writer::png_parallel_writer(const png_image_format& format,
   }
   // Refuses the format and the chunks before anything is written.
   write_png_head(sink_, format, chunks);
-  const size_t channels = channels_of(format.colour_type);
+  const size_t channels = png_channel_count(format.colour_type);
   png_strip_settings settings;
   settings.row_bytes = png_row_bytes(format);
   settings.pixel_bytes = channels * (format.bit_depth / 8);

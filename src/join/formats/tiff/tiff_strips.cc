@@ -1,5 +1,7 @@
 #include "join/formats/tiff/tiff_strips.h"
 
+#include "imaging/byte_order.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -103,7 +105,8 @@ void predict_rows(uint8_t* rows, std::size_t count, const tiff_image_format& for
 }
 
 void order_samples(uint8_t* rows, std::size_t count, const tiff_image_format& format) {
-  if (format.bits_per_sample != 16) return;
+  // Native rows are the file's order already on a little-endian host.
+  if (format.bits_per_sample != 16 || host_is_little_endian()) return;
   const std::size_t bytes = count * tiff_row_bytes(format);
   for (std::size_t i = 0; i + 1 < bytes; i += 2) put_little_endian_16(rows + i, native_16(rows + i));
 }
