@@ -212,10 +212,7 @@ class pyramid_sink : public row_sink {
     shape.tile_size = plan_.description.tile_size;
     shape.overlap = plan_.description.overlap;
     if (plan_.layout == pyramid_layout::iiif) {
-      const int top = pyramid_top_level(shape.width, shape.height);
-      const std::size_t scales =
-          iiif_scale_factors(shape.width, shape.height, shape.tile_size).size();
-      shape.lowest_level = top - static_cast<int>(scales) + 1;
+      shape.lowest_level = iiif_lowest_level(shape.width, shape.height, shape.tile_size);
     }
     return shape;
   }
