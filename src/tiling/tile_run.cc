@@ -453,14 +453,10 @@ constexpr const char* placing_location_keys[] = {"Zoom",        "Re",          "
 constexpr const char* placing_settings_keys[] = {"ImageWidth", "ImageHeight", "JitterScale",
                                                  "JitterSeed"};
 
-bool has_key(const key_value_list& list, const std::string& key) {
-  return std::any_of(list.begin(), list.end(),
-                     [&](const key_value_pair& pair) { return pair.key == key; });
-}
-
 // "`30'", or "none" for a key the document lacks.
 std::string quoted(const key_value_list& list, const std::string& key) {
-  return has_key(list, key) ? "`" + shown(lookup_value(list, key)) + "'" : "none";
+  const std::string* value = find_value(list, key);
+  return value != nullptr ? "`" + shown(*value) + "'" : "none";
 }
 
 // The keys of `expected` and `found` whose first values differ, or which one
@@ -468,17 +464,10 @@ std::string quoted(const key_value_list& list, const std::string& key) {
 std::vector<std::string> differing_keys(const key_value_list& expected,
                                         const key_value_list& found) {
   std::vector<std::string> keys;
-  // The first value of `key`, not copied: a value may be a hundred
-  // megabytes.
-  const auto value_of = [](const key_value_list& list, const std::string& key) {
-    const auto pair = std::find_if(list.begin(), list.end(),
-                                   [&](const key_value_pair& p) { return p.key == key; });
-    return pair == list.end() ? nullptr : &pair->value;
-  };
   auto note = [&](const std::string& key) {
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
-    const std::string* in_expected = value_of(expected, key);
-    const std::string* in_found = value_of(found, key);
+    const std::string* in_expected = find_value(expected, key);
+    const std::string* in_found = find_value(found, key);
     if ((in_expected == nullptr) != (in_found == nullptr) ||
         (in_expected != nullptr && *in_expected != *in_found)) {
       keys.push_back(key);
