@@ -157,15 +157,14 @@ temporary_folder::temporary_folder(const pyramid_names& names, const std::string
     : names_(names), shown_(shown) {
   const path_parts parts = split_path(names.folder);
   const std::string prefix = parts.directory + "/." + parts.name + ".";
-  // As many tries as the C library's mkdtemp makes before it gives up.
-  for (int attempt = 0; attempt < 238328; ++attempt) {
+  for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
     path_ = prefix + unique_suffix();
     publish_unfinished_folder(path_.c_str());
     if (mkdir(path_.c_str(), 0700) == 0) break;
     const int error = errno;
     // The name is another's, or none was made: not ours to remove.
     clear_unfinished_folder();
-    if (error != EEXIST || attempt + 1 == 238328) {
+    if (error != EEXIST || attempt + 1 == temporary_name_tries) {
       fail(shown, "can't create a folder in " + parts.directory, error);
     }
   }
