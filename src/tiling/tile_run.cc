@@ -92,11 +92,9 @@ int32_t read_tile_size(const key_value_list& settings, const char* key, const ch
   if (size >= 1) return size;
   const std::string remedy = std::string(" (set the tiles' ") + dimension +
                              " in pixels in the settings document and run wztile again)";
-  if (std::none_of(settings.begin(), settings.end(),
-                   [&](const key_value_pair& pair) { return pair.key == key; })) {
-    throw tile_run_error(path + ": " + key + " is missing" + remedy);
-  }
-  throw tile_run_error(path + ": " + key + " is `" + shown(lookup_value(settings, key)) +
+  const std::string* text = find_value(settings, key);
+  if (text == nullptr) throw tile_run_error(path + ": " + key + " is missing" + remedy);
+  throw tile_run_error(path + ": " + key + " is `" + shown(*text) +
                        "', not a size of at least 1 pixel" + remedy);
 }
 
@@ -280,11 +278,9 @@ void refuse_documents_other_than_a_view(const tile_run& run, const key_value_lis
   const bool is_tile = !tile_view_base.empty() &&
                        !is_regular_file(tile_file_name(run.output_base, 0, 0, ".wzs"));
   const std::string view_base = is_tile ? tile_view_base : run.output_base;
-  const bool has_zoom = std::any_of(view.begin(), view.end(),
-                                    [](const key_value_pair& pair) { return pair.key == "Zoom"; });
-  const bool has_size = std::any_of(view.begin(), view.end(), [](const key_value_pair& pair) {
-    return pair.key == "ImageWidth" || pair.key == "ImageHeight";
-  });
+  const bool has_zoom = find_value(view, "Zoom") != nullptr;
+  const bool has_size =
+      find_value(view, "ImageWidth") != nullptr || find_value(view, "ImageHeight") != nullptr;
   if (!has_zoom && has_size) {
     refuse_other_document(run.location_path,
                           is_tile ? "a tile's settings document" : "a settings document",
