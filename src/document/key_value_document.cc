@@ -184,10 +184,15 @@ std::string read_regular_document(const std::string& path) {
 }
 
 std::string lookup_value(const key_value_list& list, std::string_view key) {
+  const std::string* value = find_value(list, key);
+  return value == nullptr ? std::string() : *value;
+}
+
+const std::string* find_value(const key_value_list& list, std::string_view key) {
   for (const key_value_pair& pair : list) {
-    if (pair.key == key) return pair.value;
+    if (pair.key == key) return &pair.value;
   }
-  return std::string();
+  return nullptr;
 }
 
 int32_t int_value(const key_value_list& list, std::string_view key) {

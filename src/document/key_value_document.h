@@ -89,6 +89,10 @@ std::string read_regular_document(const std::string& path);
 // The value of the first pair with exactly this key, or "" when there is none.
 std::string lookup_value(const key_value_list& list, std::string_view key);
 
+// The same value not copied, as a value may be a hundred megabytes; null
+// when there is none.
+const std::string* find_value(const key_value_list& list, std::string_view key);
+
 // That value converted as the renderer converts it, with the C library's
 // atoi or atof: a missing key or a text that is no number is 0, and the
 // number at the front of a text is taken, the rest ignored.

@@ -126,8 +126,7 @@ temporary_output::temporary_output(const output_target& target)
   const std::size_t room = longest_name(directory);
   if (room > 8 && name.size() + 8 > room) name.resize(room - 8);
   const std::string prefix = (directory == "/" ? "" : directory) + "/." + name + ".";
-  // As many tries as the C library's mkstemp makes before it gives up.
-  for (int attempt = 0; attempt < 238328; ++attempt) {
+  for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
     temporary_path_ = prefix + unique_suffix();
     if (temporary_path_.size() > PATH_MAX) {
       errno = ENAMETOOLONG;

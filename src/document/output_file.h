@@ -43,6 +43,10 @@ void check_replaceable(const output_target& target);
 // none, and never leaves one behind.
 std::string unique_suffix();
 
+// How many names are tried before the creation of a temporary gives up:
+// as many as the C library's mkstemp and mkdtemp try.
+constexpr int temporary_name_tries = 238328;
+
 // Gives the file or folder open at `fd` the mode of `old`, and its owner
 // and group where the process may set them (root may; anyone may set the
 // group to one of their own). Without the owner, set-user-ID and

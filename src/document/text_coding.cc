@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -46,18 +47,25 @@ bool well_formed_utf8(const std::string& text, Allowed allowed) {
   return true;
 }
 
+// What stands for `c` in XML text, or null where `c` stands for itself.
+const char* xml_entity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\r': return "&#13;";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 std::size_t xml_escaped_size(const std::string& text) {
   std::size_t size = 0;
   for (const char c : text) {
-    switch (c) {
-      case '&': size += 5; break;
-      case '<': case '>': size += 4; break;
-      case '"': size += 6; break;
-      case '\r': size += 5; break;
-      default: size += 1;
-    }
+    const char* entity = xml_entity(c);
+    size += entity != nullptr ? std::strlen(entity) : 1;
   }
   return size;
 }
@@ -66,13 +74,11 @@ std::string xml_escaped(const std::string& text) {
   std::string out;
   out.reserve(xml_escaped_size(text));
   for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += c;
+    const char* entity = xml_entity(c);
+    if (entity != nullptr) {
+      out += entity;
+    } else {
+      out += c;
     }
   }
   return out;

@@ -1,5 +1,6 @@
 #include "driver/room_check.h"
 
+#include "numeric/saturating.h"
 #include "tiling/tile_naming.h"
 
 #include <linux/magic.h>
@@ -10,17 +11,13 @@
 
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 
 namespace {
 
-// Saturates instead of wrapping: 2 × N² documents of a long coordinate pass
-// 2^64 bytes only for an N that no disk holds anyway.
-uintmax_t saturating_multiply(uintmax_t a, uintmax_t b) {
-  if (a != 0 && b > UINTMAX_MAX / a) return UINTMAX_MAX;
-  return a * b;
-}
-
-uintmax_t saturating_add(uintmax_t a, uintmax_t b) { return b > UINTMAX_MAX - a ? UINTMAX_MAX : a + b; }
+// Sums and products saturate instead of wrapping: 2 × N² documents of a
+// long coordinate pass 2^64 bytes only for an N that no disk holds anyway.
+static_assert(std::is_same_v<uintmax_t, uint64_t>, "the saturating arithmetic is of uint64_t");
 
 // The bytes and inodes held by this run's tile documents already in the
 // directory, which the run replaces. Read from one listing of the directory,

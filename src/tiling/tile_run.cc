@@ -92,11 +92,9 @@ int32_t read_tile_size(const key_value_list& settings, const char* key, const ch
   if (size >= 1) return size;
   const std::string remedy = std::string(" (set the tiles' ") + dimension +
                              " in pixels in the settings document and run wztile again)";
-  if (std::none_of(settings.begin(), settings.end(),
-                   [&](const key_value_pair& pair) { return pair.key == key; })) {
-    throw tile_run_error(path + ": " + key + " is missing" + remedy);
-  }
-  throw tile_run_error(path + ": " + key + " is `" + shown(lookup_value(settings, key)) +
+  const std::string* text = find_value(settings, key);
+  if (text == nullptr) throw tile_run_error(path + ": " + key + " is missing" + remedy);
+  throw tile_run_error(path + ": " + key + " is `" + shown(*text) +
                        "', not a size of at least 1 pixel" + remedy);
 }
 
@@ -280,11 +278,9 @@ void refuse_documents_other_than_a_view(const tile_run& run, const key_value_lis
   const bool is_tile = !tile_view_base.empty() &&
                        !is_regular_file(tile_file_name(run.output_base, 0, 0, ".wzs"));
   const std::string view_base = is_tile ? tile_view_base : run.output_base;
-  const bool has_zoom = std::any_of(view.begin(), view.end(),
-                                    [](const key_value_pair& pair) { return pair.key == "Zoom"; });
-  const bool has_size = std::any_of(view.begin(), view.end(), [](const key_value_pair& pair) {
-    return pair.key == "ImageWidth" || pair.key == "ImageHeight";
-  });
+  const bool has_zoom = find_value(view, "Zoom") != nullptr;
+  const bool has_size =
+      find_value(view, "ImageWidth") != nullptr || find_value(view, "ImageHeight") != nullptr;
   if (!has_zoom && has_size) {
     refuse_other_document(run.location_path,
                           is_tile ? "a tile's settings document" : "a settings document",
@@ -453,14 +449,10 @@ constexpr const char* placing_location_keys[] = {"Zoom",        "Re",          "
 constexpr const char* placing_settings_keys[] = {"ImageWidth", "ImageHeight", "JitterScale",
                                                  "JitterSeed"};
 
-bool has_key(const key_value_list& list, const std::string& key) {
-  return std::any_of(list.begin(), list.end(),
-                     [&](const key_value_pair& pair) { return pair.key == key; });
-}
-
 // "`30'", or "none" for a key the document lacks.
 std::string quoted(const key_value_list& list, const std::string& key) {
-  return has_key(list, key) ? "`" + shown(lookup_value(list, key)) + "'" : "none";
+  const std::string* value = find_value(list, key);
+  return value != nullptr ? "`" + shown(*value) + "'" : "none";
 }
 
 // The keys of `expected` and `found` whose first values differ, or which one
@@ -468,17 +460,10 @@ std::string quoted(const key_value_list& list, const std::string& key) {
 std::vector<std::string> differing_keys(const key_value_list& expected,
                                         const key_value_list& found) {
   std::vector<std::string> keys;
-  // The first value of `key`, not copied: a value may be a hundred
-  // megabytes.
-  const auto value_of = [](const key_value_list& list, const std::string& key) {
-    const auto pair = std::find_if(list.begin(), list.end(),
-                                   [&](const key_value_pair& p) { return p.key == key; });
-    return pair == list.end() ? nullptr : &pair->value;
-  };
   auto note = [&](const std::string& key) {
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
-    const std::string* in_expected = value_of(expected, key);
-    const std::string* in_found = value_of(found, key);
+    const std::string* in_expected = find_value(expected, key);
+    const std::string* in_found = find_value(found, key);
     if ((in_expected == nullptr) != (in_found == nullptr) ||
         (in_expected != nullptr && *in_expected != *in_found)) {
       keys.push_back(key);

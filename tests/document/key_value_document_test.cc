@@ -85,6 +85,10 @@ TEST(KeyValueList, DuplicateKeysLookupAssignRender) {
   EXPECT_EQ((pairs{{"A", "x"}, {"B", ""}, {"A", "3"}, {"C", "new"}}),
             as_pairs(list));
   EXPECT_EQ("", lookup_value(list, "B"));
+  // Not copied: the first pair's own value, an empty one told from none.
+  EXPECT_EQ(&list[0].value, find_value(list, "A"));
+  EXPECT_EQ(&list[1].value, find_value(list, "B"));
+  EXPECT_EQ(nullptr, find_value(list, "Missing"));
 }
 
 TEST(KeyValueList, LookupIsByteExact) {

@@ -37,6 +37,7 @@ TEST(TextCoding, TellsWhichTextsXmlAndITxtHold) {
 
 TEST(TextCoding, EscapesForXmlAndEncodesBase64) {
   EXPECT_EQ("a &amp; &lt;b&gt; &quot;c&quot;&#13;\n", xml_escaped("a & <b> \"c\"\r\n"));
+  EXPECT_EQ(37u, xml_escaped_size("a & <b> \"c\"\r\n"));
   // RFC 4648's test vectors.
   const std::pair<std::string, std::string> vectors[] = {
       {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},

@@ -73,13 +73,18 @@ std::vector<int64_t> iiif_scale_factors(int32_t width, int32_t height, int32_t t
   return scales;
 }
 
+int iiif_lowest_level(int32_t width, int32_t height, int32_t tile_size) {
+  return pyramid_top_level(width, height) + 1 -
+         static_cast<int>(iiif_scale_factors(width, height, tile_size).size());
+}
+
 int32_t iiif_whole_side(int32_t tile_size) {
   return std::max(iiif_whole_cap, 2 * tile_size);
 }
 
 std::vector<level_size> iiif_whole_sizes(int32_t width, int32_t height, int32_t tile_size) {
   const int top = pyramid_top_level(width, height);
-  const int lowest = top + 1 - static_cast<int>(iiif_scale_factors(width, height, tile_size).size());
+  const int lowest = iiif_lowest_level(width, height, tile_size);
   std::vector<level_size> sizes{pyramid_level_size(width, height, lowest, top)};
   for (int level = lowest + 1; level <= top; ++level) {
     const level_size size = pyramid_level_size(width, height, level, top);

@@ -31,6 +31,10 @@ std::string deep_zoom_descriptor(const pyramid_description& pyramid);
 // the whole print fits one tile.
 std::vector<int64_t> iiif_scale_factors(int32_t width, int32_t height, int32_t tile_size);
 
+// The level of the largest of those scales, the lowest a IIIF layout
+// writes (pyramid_geometry.h's numbering, the print at the top).
+int iiif_lowest_level(int32_t width, int32_t height, int32_t tile_size);
+
 // The longer side of a level that a IIIF layout writes as one image: 4096
 // pixels, or twice the tile size when that is more, so that the largest
 // such level, which bounds the size `max`, is never smaller than a tile.

@@ -157,15 +157,14 @@ temporary_folder::temporary_folder(const pyramid_names& names, const std::string
     : names_(names), shown_(shown) {
   const path_parts parts = split_path(names.folder);
   const std::string prefix = parts.directory + "/." + parts.name + ".";
-  // As many tries as the C library's mkdtemp makes before it gives up.
-  for (int attempt = 0; attempt < 238328; ++attempt) {
+  for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
     path_ = prefix + unique_suffix();
     publish_unfinished_folder(path_.c_str());
     if (mkdir(path_.c_str(), 0700) == 0) break;
     const int error = errno;
     // The name is another's, or none was made: not ours to remove.
     clear_unfinished_folder();
-    if (error != EEXIST || attempt + 1 == 238328) {
+    if (error != EEXIST || attempt + 1 == temporary_name_tries) {
       fail(shown, "can't create a folder in " + parts.directory, error);
     }
   }
@@ -278,47 +277,35 @@ void temporary_folder::commit() {
         rename_path((*place)->inside, (*place)->beside);
       }
     };
+    // Undoes them and throws, `error` the errno of the step that failed.
+    const auto give_up = [&](const std::string& name, int error) {
+      undo();
+      fail(shown_, "can't replace " + name, error);
+    };
     if (is_folder(names_.folder)) {
       for (std::size_t i = 0; i < old_places.size(); ++i) {
         const document_place& place = old_places[i];
         if (!stands(place.beside) || same_bytes(place.beside, new_places[i].inside)) continue;
-        if (rename_path(place.beside, place.inside) != 0) {
-          const int error = errno;
-          undo();
-          fail(shown_, "can't replace " + place.beside, error);
-        }
+        if (rename_path(place.beside, place.inside) != 0) give_up(place.beside, errno);
         aside.push_back(&place);
       }
     }
     // The folders' exchange (step 3), or the rename of the new one into a
     // place where none stands.
     if (!replacing) {
-      if (rename_path(path_, names_.folder) != 0) {
-        const int error = errno;
-        undo();
-        fail(shown_, "can't replace " + names_.folder, error);
-      }
+      if (rename_path(path_, names_.folder) != 0) give_up(names_.folder, errno);
       committed_ = true;
     } else if (rename_path(path_, names_.folder, RENAME_EXCHANGE) != 0) {
-      if (errno != EINVAL && errno != ENOSYS) {
-        const int error = errno;
-        undo();
-        fail(shown_, "can't replace " + names_.folder, error);
-      }
+      if (errno != EINVAL && errno != ENOSYS) give_up(names_.folder, errno);
       // A file system without the exchange: the old folder steps aside
       // first, so that for a moment there is none; the next run puts it
       // back should the run die then.
       const std::string stepped_aside = path_ + ".old";
-      if (rename_path(names_.folder, stepped_aside) != 0) {
-        const int error = errno;
-        undo();
-        fail(shown_, "can't replace " + names_.folder, error);
-      }
+      if (rename_path(names_.folder, stepped_aside) != 0) give_up(names_.folder, errno);
       if (rename_path(path_, names_.folder) != 0) {
         const int error = errno;
         rename_path(stepped_aside, names_.folder);
-        undo();
-        fail(shown_, "can't replace " + names_.folder, error);
+        give_up(names_.folder, error);
       }
       rename_path(stepped_aside, path_);
     }

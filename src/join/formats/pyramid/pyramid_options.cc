@@ -1,35 +1,20 @@
 #include "join/formats/pyramid/pyramid_options.h"
 
+#include "document/path_parts.h"
 #include "join/formats/shared_options.h"
 
 #include <iterator>
 
-namespace {
-
-bool ends_with_lower(const std::string& text, const std::string& end) {
-  if (text.size() < end.size()) return false;
-  for (std::size_t i = 0; i < end.size(); ++i) {
-    char c = text[text.size() - end.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != end[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<pyramid_layout> pyramid_layout_for(const std::string& output_path) {
-  if (ends_with_lower(output_path, ".dzi")) return pyramid_layout::deep_zoom;
-  const std::size_t slash = output_path.rfind('/');
-  const std::string name = slash == std::string::npos ? output_path : output_path.substr(slash + 1);
-  if (name == "info.json") return pyramid_layout::iiif;
+  if (ends_with_folded(output_path, ".dzi")) return pyramid_layout::deep_zoom;
+  if (split_path(output_path).name == "info.json") return pyramid_layout::iiif;
   return std::nullopt;
 }
 
 namespace {
 
 bool starts_with_folded(const std::string& text, const std::string& start) {
-  return text.size() >= start.size() && ends_with_lower(text.substr(0, start.size()), start);
+  return text.size() >= start.size() && ends_with_folded(text.substr(0, start.size()), start);
 }
 
 // An absolute http or https URL with a host, and no query, fragment,

@@ -1,3 +1,5 @@
+#include "concurrency/job_pool.h"
+#include "document/path_parts.h"
 #include "join/formats/pyramid/level_builder.h"
 #include "join/formats/pyramid/pyramid_documents.h"
 #include "join/formats/pyramid/pyramid_folder.h"
@@ -5,7 +7,6 @@
 #include "join/formats/pyramid/pyramid_geometry.h"
 #include "join/formats/pyramid/pyramid_options.h"
 #include "join/formats/pyramid/pyramid_pixels.h"
-#include "concurrency/job_pool.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,11 +32,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool exists(const std::string& path) {
   struct stat status {};
@@ -92,9 +88,7 @@ struct pyramid_plan {
   std::vector<linear_channel> linear;
   std::size_t pixel_bytes = 0;  // of the print's rows
   std::string shown;          // the output as given
-  std::string replaced;       // NAME_files, or DIR
-  std::string descriptor;     // NAME.dzi, or unused
-  std::string page;           // NAME.html, or unused
+  pyramid_names names;        // where it is put in place
   std::string title;
   std::string library;        // the viewer library's folder
   // The view's location document, written beside the tiles when asked for.
@@ -129,7 +123,7 @@ tile_pixels cut_tile(const tile_row_band& band, pixel_span columns, int channels
 class pyramid_sink : public row_sink {
  public:
   pyramid_sink(pyramid_plan plan, job_pool& pool)
-      : plan_(std::move(plan)), pool_(pool), folder_({plan_.replaced, plan_.descriptor, plan_.page}, plan_.shown),
+      : plan_(std::move(plan)), pool_(pool), folder_(plan_.names, plan_.shown),
         builder_(
             shape(), [this](tile_row_band band) { queue_tile_row(std::move(band)); },
             [&pool](std::size_t count, const std::function<void(std::size_t)>& job) {
@@ -218,16 +212,13 @@ class pyramid_sink : public row_sink {
     shape.tile_size = plan_.description.tile_size;
     shape.overlap = plan_.description.overlap;
     if (plan_.layout == pyramid_layout::iiif) {
-      const int top = pyramid_top_level(shape.width, shape.height);
-      const std::size_t scales =
-          iiif_scale_factors(shape.width, shape.height, shape.tile_size).size();
-      shape.lowest_level = top - static_cast<int>(scales) + 1;
+      shape.lowest_level = iiif_lowest_level(shape.width, shape.height, shape.tile_size);
     }
     return shape;
   }
 
   void finish_deep_zoom() {
-    const std::string files = url_segment(name_of(plan_.replaced));
+    const std::string files = url_segment(split_path(plan_.names.folder).name);
     const std::string page = viewer_page(
         plan_.title, plan_.description.width, plan_.description.height,
         deep_zoom_tile_source(plan_.description, files + "/"), files + "/viewer/",
@@ -235,9 +226,9 @@ class pyramid_sink : public row_sink {
     // Written inside the folder, so that a failure or a signal takes them
     // with it; the commit moves them beside the tiles (pyramid_folder.h).
     // Each keeps the mode of the one it replaces.
-    folder_.write_file(folder_.path() + "/" + hidden_page, page, plan_.page);
+    folder_.write_file(folder_.path() + "/" + hidden_page, page, plan_.names.page);
     folder_.write_file(folder_.path() + "/" + hidden_descriptor,
-                       deep_zoom_descriptor(plan_.description), plan_.descriptor);
+                       deep_zoom_descriptor(plan_.description), plan_.names.descriptor);
     folder_.commit();
   }
 
@@ -493,17 +484,15 @@ pyramid_plan plan_pyramid(const std::string& path, const image_description& outp
                       "makes them PNG");
   }
 
-  const pyramid_names names = names_of_output(path, plan.layout);
+  plan.names = names_of_output(path, plan.layout);
+  const pyramid_names& names = plan.names;
   if (names.folder.empty()) {
     throw image_error(path + ": a IIIF layout needs a folder of its own: DIR/info.json");
   }
-  plan.replaced = names.folder;
-  plan.descriptor = names.descriptor;
-  plan.page = names.page;
   // The print's name, as the user gave it: a IIIF layout's is the view's
   // document's, as its folder is often named for the web ("web").
   plan.title = iiif ? fs::path(location_path).stem().string()
-                    : name_of(path.substr(0, path.size() - 4));
+                    : split_path(path.substr(0, path.size() - 4)).name;
   if (iiif) {
     plan.id_asked = !options.iiif_id.empty();
     plan.iiif_id = plan.id_asked

@@ -8,6 +8,7 @@
 #include "join_runs.h"
 #include "png_test_images.h"
 #include "run_tool.h"
+#include "test_files.h"
 #include "tile_documents.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,8 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,13 +108,6 @@ std::vector<uint8_t> crop(const level_image& level, region r, int bit_depth) {
     }
   }
   return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 // The PNG tile at `path` must be exactly `expected`.

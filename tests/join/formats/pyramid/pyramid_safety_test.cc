@@ -46,6 +46,10 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   return tree;
 }
 
+// Whether the tests run in CI, where what they need is installed and they
+// run as root: a test that can't run there fails rather than skips.
+bool in_ci() { return std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true"; }
+
 void make_run(const fs::path& dir, int n, int w, int h, png_kind kind) {
   make_documents(dir, w, h, plain_location(), n, tiles::adjacent);
   make_tiles(dir, tiles::adjacent, n, w, h, kind);
@@ -483,7 +487,7 @@ std::uintmax_t pages_of(const fs::path& root, const std::function<bool(const std
 
 TEST_P(PyramidFullDisk, SaidAsOneAndTheEarlierPyramidKept) {
   const full_disk_case& c = GetParam();
-  const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
+  const bool ci = in_ci();
   if (geteuid() != 0) {
     if (ci) FAIL() << "in CI this test runs as root; running as uid " << geteuid();
     GTEST_SKIP() << "a full disk needs a tmpfs mounted by root; running as uid " << geteuid();
@@ -573,8 +577,6 @@ std::vector<std::string> strace_start(const std::string& log) {
   const std::string kept = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
   return {"strace", "-f", "-qq", "-o", log, "-E", "ASAN_OPTIONS=" + kept + "detect_leaks=0"};
 }
-
-bool in_ci() { return std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true"; }
 
 struct layout {
   std::string output;  // print.dzi or web/info.json
