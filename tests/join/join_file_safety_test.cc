@@ -479,7 +479,7 @@ class held_join {
     return wait_for(pid_);
   }
 
-  std::string err() const { return read_file(err_dir_.path() / "stderr"); }
+  std::string err() const { return child_messages(err_dir_.path() / "stderr"); }
   const directory_state& before() const { return before_; }
 
  private:

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -95,6 +96,24 @@ pid_t start_program(const std::string& binary, const fs::path& cwd,
   close(null_fd);
   close(err_fd);
   return pid;
+}
+
+std::string child_messages(const fs::path& err_path) {
+  std::string messages = read_file(err_path);
+#if defined(__SANITIZE_ADDRESS__)
+  // "==PID==WARNING: ASan is ignoring requested __asan_handle_no_return: …",
+  // and two lines more, the last naming where to read of it.
+  const std::string_view warning = "WARNING: ASan is ignoring requested __asan_handle_no_return";
+  const std::string_view last = "For details see ";
+  for (std::size_t at; (at = messages.find(warning)) != std::string::npos;) {
+    const std::size_t start = messages.rfind('\n', at);
+    const std::size_t begin = start == std::string::npos ? 0 : start + 1;
+    const std::size_t tail = messages.find(last, at);
+    const std::size_t end = tail == std::string::npos ? std::string::npos : messages.find('\n', tail);
+    messages.erase(begin, end == std::string::npos ? std::string::npos : end + 1 - begin);
+  }
+#endif
+  return messages;
 }
 
 int wait_for(pid_t pid, int flags) {

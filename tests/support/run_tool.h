@@ -49,6 +49,13 @@ pid_t start_program(const std::string& binary, const std::filesystem::path& cwd,
                     const std::vector<std::string>& args, const child_options& options,
                     const std::filesystem::path& err_path);
 
+// What a child started by start_program wrote to `err_path`. In the
+// AddressSanitizer build, less the sanitizer's own warning that it could
+// not find a thread's stack bounds: it comes when a signal ends the run on
+// a thread the sanitizer has not finished starting or stopping, and says
+// nothing of the program.
+std::string child_messages(const std::filesystem::path& err_path);
+
 // waitpid that outlasts EINTR; returns the wait status.
 int wait_for(pid_t pid, int flags = 0);
 

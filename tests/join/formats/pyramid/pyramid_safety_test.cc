@@ -870,7 +870,7 @@ TEST_P(PyramidCommit, LeavesOnePyramidWhole) {
     EXPECT_TRUE(completed || (WIFSIGNALED(status) && WTERMSIG(status) == c.signal))
         << "wait status " << status << ": " << read_file(err_path);
   }
-  EXPECT_EQ("", read_file(err_path));
+  EXPECT_EQ("", child_messages(err_path));
 
   tree after = tree_of(dir.path());
   const tree* shown = consistent_pyramid(after, l, r);
